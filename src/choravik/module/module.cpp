@@ -1,0 +1,186 @@
+// The module's entry point and the life of its process-wide state.
+//
+// Every module object of the process (the module can be imported again after
+// it was removed from sys.modules) shares one Horavik type and one set of
+// globals. Each successfully executed module object holds one reference to
+// the timedelta cache and one to the base weak cache; the companion
+// references stay while any such module object lives, so freeing one module
+// object never breaks another.
+#include "module/state.hpp"
+
+namespace horavik {
+
+PyDateTime_CAPI* datetime_api = nullptr;
+PyObject* find_tzfile_func = nullptr;
+PyObject* open_func = nullptr;
+PyObject* common_module = nullptr;
+TimeType empty_time_type = {};
+PyObject* delta_cache = nullptr;
+PyObject* base_weak_cache = nullptr;
+StrongCacheNode* strong_cache = nullptr;
+
+namespace {
+
+// Which counted references a module object took. A module object whose
+// execution failed early holds fewer, and its free must drop only those.
+struct ModuleHold {
+  ModuleHold* next;
+  PyObject* module;  // identity only; not a reference
+  bool holds_delta_cache;
+  bool holds_weak_cache;
+};
+
+ModuleHold* module_holds = nullptr;
+
+ModuleHold* hold_for(PyObject* module) {
+  for (ModuleHold* hold = module_holds; hold; hold = hold->next) {
+    if (hold->module == module) return hold;
+  }
+  return nullptr;
+}
+
+// Replaces a global reference with a new one, releasing the old value.
+void replace_global(PyObject*& global, PyObject* value) {
+  PyObject* old = global;
+  global = value;
+  Py_XDECREF(old);
+}
+
+int fetch_attribute(const char* module_name, const char* attribute,
+                    PyObject*& global) {
+  PyRef module(PyImport_ImportModule(module_name));
+  if (!module) return -1;
+  PyObject* value = PyObject_GetAttrString(module.get(), attribute);
+  if (!value) return -1;
+  replace_global(global, value);
+  return 0;
+}
+
+PyObject* new_weak_value_dictionary() {
+  PyRef weakref(PyImport_ImportModule("weakref"));
+  if (!weakref) return nullptr;
+  return PyObject_CallMethod(weakref.get(), "WeakValueDictionary", "");
+}
+
+int module_exec(PyObject* module) {
+  datetime_api = static_cast<PyDateTime_CAPI*>(
+      PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+  if (!datetime_api) return -1;
+  HoravikType.tp_base = datetime_api->TZInfoType;
+  if (PyType_Ready(&HoravikType) < 0) return -1;
+  if (PyModule_AddObjectRef(module, "Horavik",
+                            reinterpret_cast<PyObject*>(&HoravikType)) < 0) {
+    return -1;
+  }
+
+  // Record the module before anything counted is taken, so that its free
+  // releases exactly what this execution took, even when it fails.
+  ModuleHold* hold = static_cast<ModuleHold*>(PyMem_Calloc(1, sizeof(ModuleHold)));
+  if (!hold) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  hold->module = module;
+  hold->next = module_holds;
+  module_holds = hold;
+
+  if (fetch_attribute("vantrel.horavik._tzpath", "find_tzfile",
+                      find_tzfile_func) < 0 ||
+      fetch_attribute("io", "open", open_func) < 0) {
+    return -1;
+  }
+  PyObject* common = PyImport_ImportModule("vantrel.horavik._common");
+  if (!common) return -1;
+  replace_global(common_module, common);
+
+  if (!empty_time_type.utcoffset) {
+    empty_time_type = TimeType{
+        .utcoffset = Py_NewRef(Py_None),
+        .dst = Py_NewRef(Py_None),
+        .tzname = Py_NewRef(Py_None),
+        .utcoffset_seconds = 0,
+    };
+  }
+
+  if (delta_cache) {
+    Py_INCREF(delta_cache);
+  } else if (!(delta_cache = PyDict_New())) {
+    return -1;
+  }
+  hold->holds_delta_cache = true;
+
+  if (base_weak_cache) {
+    Py_INCREF(base_weak_cache);
+  } else if (!(base_weak_cache = new_weak_value_dictionary())) {
+    return -1;
+  }
+  hold->holds_weak_cache = true;
+  return 0;
+}
+
+// Drops one module object's reference to a counted cache, clearing the
+// global first when it was the last one (the dictionary dies with it).
+void release_counted(PyObject*& cache) {
+  if (!cache) return;
+  if (Py_REFCNT(cache) < 2) {
+    PyObject* last = cache;
+    cache = nullptr;
+    Py_DECREF(last);
+  } else {
+    Py_DECREF(cache);
+  }
+}
+
+void module_free(void* module_ptr) {
+  PyObject* module = static_cast<PyObject*>(module_ptr);
+  ModuleHold* hold = hold_for(module);
+  bool held_delta_cache = false;
+  bool held_weak_cache = false;
+  if (hold) {
+    held_delta_cache = hold->holds_delta_cache;
+    held_weak_cache = hold->holds_weak_cache;
+    ModuleHold** link = &module_holds;
+    while (*link != hold) link = &(*link)->next;
+    *link = hold->next;
+    PyMem_Free(hold);
+  }
+
+  // The companions and the empty time type serve every module object; they
+  // go with the last one.
+  if (!module_holds) {
+    replace_global(find_tzfile_func, nullptr);
+    replace_global(common_module, nullptr);
+    replace_global(open_func, nullptr);
+    release_time_type(&empty_time_type);
+    empty_time_type = TimeType{};
+  }
+  if (held_delta_cache) release_counted(delta_cache);
+  if (held_weak_cache) release_counted(base_weak_cache);
+  strong_cache_clear();
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {0, nullptr},
+};
+
+PyMethodDef module_functions[] = {{nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef module_definition = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "vantrel.horavik._choravik",
+    .m_doc = "C implementation of the horavik module",
+    .m_size = 0,
+    .m_methods = module_functions,
+    .m_slots = module_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = module_free,
+};
+
+}  // namespace
+}  // namespace horavik
+
+PyMODINIT_FUNC PyInit__choravik() {
+  return PyModuleDef_Init(&horavik::module_definition);
+}

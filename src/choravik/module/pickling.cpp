@@ -1,0 +1,35 @@
+// Pickling by key: a zone pickles as a call of its class's _unpickle with the
+// key and whether it came through the caches.
+#include "module/state.hpp"
+
+namespace horavik {
+
+PyObject* zone_reduce(PyObject* self, PyObject*) {
+  ZoneObject* zone = as_zone(self);
+  if (zone->origin == ORIGIN_FILE) {
+    PyRef pickle(PyImport_ImportModule("pickle"));
+    if (!pickle) return nullptr;
+    PyRef error(PyObject_GetAttrString(pickle.get(), "PicklingError"));
+    if (!error) return nullptr;
+    PyErr_SetString(error.get(),
+                    "Cannot pickle a Horavik file from a file stream.");
+    return nullptr;
+  }
+  PyRef unpickle(PyObject_GetAttrString(self, "_unpickle"));
+  if (!unpickle) return nullptr;
+  const unsigned char cached = zone->origin == ORIGIN_CACHED ? 1 : 0;
+  return Py_BuildValue("O(OB)", unpickle.get(), zone->key, cached);
+}
+
+PyObject* zone_unpickle(PyObject* cls_obj, PyObject* args) {
+  PyObject* key = nullptr;
+  unsigned char cached = 0;
+  if (!PyArg_ParseTuple(args, "OB:_unpickle", &key, &cached)) return nullptr;
+  auto* cls = reinterpret_cast<PyTypeObject*>(cls_obj);
+  if (cached == 0) return new_zone_from_key(cls, key);
+  PyRef key_args(Py_BuildValue("(O)", key));
+  if (!key_args) return nullptr;
+  return zone_new(cls, key_args.get(), nullptr);
+}
+
+}  // namespace horavik

@@ -1,0 +1,167 @@
+// The strong cache: a doubly linked list of the base class's most recently
+// used zones, at most strong_cache_capacity nodes, most recent first.
+//
+// A node is always taken out of the list before its references are released,
+// since releasing a zone can run weak-reference callbacks, and so other code.
+// Key comparisons can run code too (keys that are not plain str), which may
+// change the list; such searches compare against a snapshot that holds its
+// own references, and find the live node again afterwards by identity.
+#include <array>
+
+#include "module/state.hpp"
+
+void strong_cache_node_free(StrongCacheNode* node) {
+  Py_XDECREF(node->key);
+  Py_XDECREF(node->zone);
+  PyMem_Free(node);
+}
+
+void strong_cache_free(StrongCacheNode* node) {
+  while (node) {
+    StrongCacheNode* next = node->next;
+    strong_cache_node_free(node);
+    node = next;
+  }
+}
+
+namespace horavik {
+namespace {
+
+void unlink(StrongCacheNode* node) {
+  if (node->prev) {
+    node->prev->next = node->next;
+  } else {
+    strong_cache = node->next;
+  }
+  if (node->next) node->next->prev = node->prev;
+  node->next = nullptr;
+  node->prev = nullptr;
+}
+
+void push_front(StrongCacheNode* node) {
+  node->prev = nullptr;
+  node->next = strong_cache;
+  if (strong_cache) strong_cache->prev = node;
+  strong_cache = node;
+}
+
+void move_to_front(StrongCacheNode* node) {
+  if (node == strong_cache) return;
+  unlink(node);
+  push_front(node);
+}
+
+// A comparison of two exact str objects runs no code of ours or the user's.
+bool comparison_is_inert(PyObject* a, PyObject* b) {
+  return PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b);
+}
+
+// The live node holding exactly these objects, if it is still listed.
+StrongCacheNode* find_live_node(PyObject* key, PyObject* zone) {
+  for (StrongCacheNode* node = strong_cache; node; node = node->next) {
+    if (node->key == key && node->zone == zone) return node;
+  }
+  return nullptr;
+}
+
+struct Match {
+  int status;             // 1 found, 0 not found, -1 error
+  StrongCacheNode* node;  // the live node, or null if it left the list
+  PyRef zone;             // new reference to the matching zone
+};
+
+// Finds the first node whose key equals `key` (`key` as left operand).
+Match find_equal(PyObject* key) {
+  bool inert = true;
+  for (StrongCacheNode* node = strong_cache; node; node = node->next) {
+    if (!comparison_is_inert(key, node->key) && node->key != key) {
+      inert = false;
+      break;
+    }
+  }
+  if (inert) {
+    for (StrongCacheNode* node = strong_cache; node; node = node->next) {
+      const int equal = PyObject_RichCompareBool(key, node->key, Py_EQ);
+      if (equal < 0) return {-1, nullptr, PyRef()};
+      if (equal) return {1, node, PyRef::borrowed(node->zone)};
+    }
+    return {0, nullptr, PyRef()};
+  }
+
+  // Comparisons may run code that changes the list: compare against a
+  // snapshot that keeps its objects alive.
+  std::array<PyRef, strong_cache_capacity> keys;
+  std::array<PyRef, strong_cache_capacity> zones;
+  size_t count = 0;
+  for (StrongCacheNode* node = strong_cache;
+       node && count < strong_cache_capacity; node = node->next, ++count) {
+    keys[count] = PyRef::borrowed(node->key);
+    zones[count] = PyRef::borrowed(node->zone);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const int equal = PyObject_RichCompareBool(key, keys[i].get(), Py_EQ);
+    if (equal < 0) return {-1, nullptr, PyRef()};
+    if (equal) {
+      StrongCacheNode* node = find_live_node(keys[i].get(), zones[i].get());
+      return {1, node, std::move(zones[i])};
+    }
+  }
+  return {0, nullptr, PyRef()};
+}
+
+}  // namespace
+
+PyObject* strong_cache_lookup(PyObject* key) {
+  // Identity first: the common hit costs one pointer comparison per node.
+  for (StrongCacheNode* node = strong_cache; node; node = node->next) {
+    if (node->key == key) {
+      move_to_front(node);
+      return Py_NewRef(node->zone);
+    }
+  }
+  Match match = find_equal(key);
+  if (match.status <= 0) return nullptr;
+  if (match.node) move_to_front(match.node);
+  return match.zone.release();
+}
+
+void strong_cache_add(PyObject* key, PyObject* zone) {
+  auto* node = static_cast<StrongCacheNode*>(PyMem_Malloc(sizeof(StrongCacheNode)));
+  if (!node) return;  // the zone stays valid; only the cache is not updated
+  *node = StrongCacheNode{
+      .next = nullptr,
+      .prev = nullptr,
+      .key = Py_NewRef(key),
+      .zone = Py_NewRef(zone),
+  };
+  push_front(node);
+  StrongCacheNode* last_kept = node;
+  for (int i = 1; i < strong_cache_capacity && last_kept->next; ++i) {
+    last_kept = last_kept->next;
+  }
+  StrongCacheNode* evicted = last_kept->next;
+  if (evicted) {
+    last_kept->next = nullptr;
+    evicted->prev = nullptr;
+    strong_cache_free(evicted);
+  }
+}
+
+int strong_cache_remove(PyObject* key) {
+  if (!strong_cache) return 0;
+  Match match = find_equal(key);
+  if (match.status < 0) return -1;
+  if (match.node) {
+    unlink(match.node);
+    strong_cache_node_free(match.node);
+  }
+  return 0;
+}
+
+void strong_cache_clear() {
+  StrongCacheNode* head = strong_cache;
+  strong_cache = nullptr;
+  strong_cache_free(head);
+}
+
+}  // namespace horavik

@@ -1,0 +1,109 @@
+// The Horavik type object: its slots, method table, key member, text forms
+// and deallocation.
+#include "module/state.hpp"
+
+namespace horavik {
+namespace {
+
+PyObject* from_file_text(PyObject* self) {
+  return PyUnicode_FromFormat("%s.from_file(%U)", Py_TYPE(self)->tp_name,
+                              as_zone(self)->file_description);
+}
+
+PyObject* zone_repr(PyObject* self) {
+  ZoneObject* zone = as_zone(self);
+  if (zone->key == Py_None && zone->file_description) {
+    return from_file_text(self);
+  }
+  return PyUnicode_FromFormat("%s(key=%R)", Py_TYPE(self)->tp_name, zone->key);
+}
+
+PyObject* zone_str(PyObject* self) {
+  ZoneObject* zone = as_zone(self);
+  if (zone->key == Py_None && zone->file_description) {
+    return from_file_text(self);
+  }
+  return PyObject_Str(zone->key);
+}
+
+// Accepts a partly built record: every buffer or reference may still be null.
+void zone_dealloc(PyObject* self) {
+  ZoneObject* zone = as_zone(self);
+  if (zone->weak_references) PyObject_ClearWeakRefs(self);
+  PyMem_Free(zone->transitions_utc);
+  PyMem_Free(zone->transitions_wall[0]);
+  PyMem_Free(zone->transitions_wall[1]);
+  if (zone->time_types) {
+    for (size_t i = 0; i < zone->time_type_count; ++i) {
+      release_time_type(&zone->time_types[i]);
+    }
+    PyMem_Free(zone->time_types);
+  }
+  PyMem_Free(zone->transition_types);
+  release_posix_rule(&zone->rule_after_last);
+  Py_XDECREF(zone->key);
+  Py_XDECREF(zone->file_description);
+  Py_TYPE(self)->tp_free(self);
+}
+
+// Casts for the method table's generic signatures.
+template <typename F>
+PyCFunction method(F function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+constexpr int class_kw = METH_VARARGS | METH_KEYWORDS | METH_CLASS;
+
+PyMethodDef zone_methods[] = {
+    {"clear_cache", method(zone_clear_cache), class_kw,
+     "Clear the Horavik cache."},
+    {"no_cache", method(zone_no_cache), class_kw,
+     "Get a new instance of Horavik, bypassing the cache."},
+    {"from_file", method(zone_from_file), class_kw,
+     "Create a Horavik file from a file object."},
+    {"utcoffset", zone_utcoffset, METH_O,
+     "Retrieve a timedelta representing the UTC offset in a zone at the "
+     "given datetime."},
+    {"dst", zone_dst, METH_O,
+     "Retrieve a timedelta representing the amount of DST applied in a zone "
+     "at the given datetime."},
+    {"tzname", zone_tzname, METH_O,
+     "Retrieve a string containing the abbreviation for the time zone that "
+     "applies in a zone at a given datetime."},
+    {"fromutc", zone_fromutc, METH_O,
+     "Given a datetime with local time in UTC, retrieve an adjusted datetime "
+     "in local time."},
+    {"__reduce__", zone_reduce, METH_NOARGS,
+     "Function for serialization with the pickle protocol."},
+    {"_unpickle", zone_unpickle, METH_VARARGS | METH_CLASS,
+     "Private method used in unpickling."},
+    {"__init_subclass__", method(zone_init_subclass), class_kw,
+     "Function to initialize subclasses."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef zone_members[] = {
+    {"key", Py_T_OBJECT_EX, offsetof(ZoneObject, key), Py_READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject HoravikType = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "vantrel.horavik.Horavik",
+    .tp_basicsize = sizeof(ZoneObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = zone_dealloc,
+    .tp_repr = zone_repr,
+    .tp_str = zone_str,
+    .tp_getattro = PyObject_GenericGetAttr,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_doc = nullptr,
+    .tp_weaklistoffset = offsetof(ZoneObject, weak_references),
+    .tp_methods = zone_methods,
+    .tp_members = zone_members,
+    .tp_new = zone_new,
+};
+
+}  // namespace horavik

@@ -1,0 +1,13 @@
+// The calendar helpers are constexpr; this unit checks them at compile time.
+#include "rules/calendar.hpp"
+
+namespace horavik {
+
+static_assert(day_number(1970, 1, 1) == epoch_day_number);
+static_assert(day_number(1, 1, 1) == 1);
+static_assert(wall_seconds(day_number(2000, 3, 1), 0, 0, 0) == 951868800);
+static_assert(wall_seconds(day_number(2100, 3, 1), 0, 0, 0) == 4107542400);
+static_assert(wall_seconds(day_number(9999, 12, 31), 23, 59, 59) ==
+              253402300799);
+
+}  // namespace horavik

@@ -1,0 +1,50 @@
+// Proleptic Gregorian calendar arithmetic shared by the date rules and the
+// local timestamps. Plain integer code: no interpreter, no allocation.
+#pragma once
+
+#include <cstdint>
+
+namespace horavik {
+
+// Days of a common year before the first of each month; index 1 to 12
+// (entry 0 is never used).
+inline constexpr int32_t days_before_month[13] = {
+    -1, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+// Length of each month in a common year; index 1 to 12 (entry 0 unused).
+inline constexpr int32_t days_in_month[13] = {
+    -1, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// Day number of 1970-01-01, counting 0001-01-01 as day 1 (as toordinal()).
+inline constexpr int32_t epoch_day_number = 719163;
+
+inline constexpr int64_t seconds_per_day = 86400;
+
+constexpr bool is_leap_year(int32_t year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+// Day number of January 1 of `year` (year 1 to 9999).
+constexpr int32_t day_number_of_new_year(int32_t year) {
+  const int32_t y = year - 1;
+  return 365 * y + y / 4 - y / 100 + y / 400 + 1;
+}
+
+// Day number of a date; `month` 1 to 12.
+constexpr int32_t day_number(int32_t year, int32_t month, int32_t day) {
+  int32_t before = days_before_month[month];
+  if (month >= 3 && is_leap_year(year)) {
+    ++before;
+  }
+  return day_number_of_new_year(year) + before + day - 1;
+}
+
+// Seconds since 1970-01-01T00:00 of a naive wall-clock reading given as a
+// day number and a signed time of day (each part carries the sign).
+constexpr int64_t wall_seconds(int32_t day_num, int64_t hour, int64_t minute,
+                               int64_t second) {
+  return static_cast<int64_t>(day_num - epoch_day_number) * seconds_per_day +
+         hour * 3600 + minute * 60 + second;
+}
+
+}  // namespace horavik

@@ -1,0 +1,71 @@
+#include "rules/date_rules.hpp"
+
+#include "rules/calendar.hpp"
+
+using horavik::day_number;
+using horavik::day_number_of_new_year;
+using horavik::days_in_month;
+using horavik::is_leap_year;
+using horavik::wall_seconds;
+
+int64_t calendarrule_year_to_timestamp(const TransitionRule* head,
+                                       int32_t year) {
+  const auto* rule = reinterpret_cast<const CalendarRule*>(head);
+  const int32_t first_of_month = day_number(year, rule->month, 1);
+  // Day 1 (0001-01-01) was a Monday, so day_number % 7 is 0 for Sunday.
+  const int32_t first_weekday = first_of_month % 7;
+  const int32_t delta = ((rule->day - first_weekday) % 7 + 7) % 7;
+  int32_t day = 1 + delta + 7 * (rule->week - 1);
+  int32_t month_length = days_in_month[rule->month];
+  if (rule->month == 2 && is_leap_year(year)) {
+    ++month_length;
+  }
+  if (day > month_length) {
+    day -= 7;  // only week 5 can overshoot: it means the last occurrence
+  }
+  return wall_seconds(first_of_month + day - 1, rule->hour, rule->minute,
+                      rule->second);
+}
+
+int64_t dayrule_year_to_timestamp(const TransitionRule* head, int32_t year) {
+  const auto* rule = reinterpret_cast<const DayRule*>(head);
+  int32_t days_after_new_year = static_cast<int32_t>(rule->day);
+  if (rule->julian) {
+    days_after_new_year -= 1;
+    if (rule->day >= 60 && is_leap_year(year)) {
+      ++days_after_new_year;  // "J" days never count February 29
+    }
+  }
+  return wall_seconds(day_number_of_new_year(year) + days_after_new_year,
+                      rule->hour, rule->minute, rule->second);
+}
+
+namespace horavik {
+
+void fill_calendar_rule(CalendarRule& rule, uint8_t month, uint8_t week,
+                        uint8_t day, int8_t hour, int8_t minute,
+                        int8_t second) {
+  rule = CalendarRule{
+      .head = {.year_to_timestamp = calendarrule_year_to_timestamp},
+      .month = month,
+      .week = week,
+      .day = day,
+      .hour = hour,
+      .minute = minute,
+      .second = second,
+  };
+}
+
+void fill_day_rule(DayRule& rule, bool julian, uint32_t day, int8_t hour,
+                   int8_t minute, int8_t second) {
+  rule = DayRule{
+      .head = {.year_to_timestamp = dayrule_year_to_timestamp},
+      .julian = static_cast<uint8_t>(julian ? 1 : 0),
+      .day = day,
+      .hour = hour,
+      .minute = minute,
+      .second = second,
+  };
+}
+
+}  // namespace horavik

@@ -1,0 +1,53 @@
+// Building a fresh zone for a key through the companion modules, without any
+// cache.
+#include "module/state.hpp"
+
+namespace horavik {
+namespace {
+
+// Closes a file object on a failure path; the failure in flight is kept and
+// whatever close gives back is discarded.
+void close_quietly(PyObject* file_obj) {
+  PendingError pending;
+  PyObject* result = PyObject_CallMethod(file_obj, "close", nullptr);
+  if (result) {
+    Py_DECREF(result);
+  } else {
+    PyErr_Clear();
+  }
+}
+
+}  // namespace
+
+PyObject* new_zone_from_key(PyTypeObject* cls, PyObject* key) {
+  if (!module_state_ready()) {
+    return nullptr;
+  }
+  PyRef path(PyObject_CallOneArg(find_tzfile_func, key));
+  if (!path) return nullptr;
+  PyRef file_obj;
+  if (path.get() == Py_None) {
+    file_obj = PyRef(PyObject_CallMethod(common_module, "load_tzdata", "O", key));
+    if (!file_obj) return nullptr;
+  }
+
+  PyRef zone(cls->tp_alloc(cls, 0));
+  if (!zone) {
+    if (file_obj) close_quietly(file_obj.get());
+    return nullptr;
+  }
+  if (!file_obj) {
+    file_obj = PyRef(PyObject_CallFunction(open_func, "Os", path.get(), "rb"));
+    if (!file_obj) return nullptr;
+  }
+  if (load_zone_data(as_zone(zone.get()), file_obj.get()) < 0) {
+    close_quietly(file_obj.get());
+    return nullptr;
+  }
+  PyRef closed(PyObject_CallMethod(file_obj.get(), "close", nullptr));
+  if (!closed) return nullptr;
+  as_zone(zone.get())->key = Py_NewRef(key);
+  return zone.release();
+}
+
+}  // namespace horavik

@@ -1,0 +1,82 @@
+// The instance layout of Horavik and the records it is built from. A zone is
+// filled once while it is constructed and is read-only afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "py_ref.hpp"
+#include "rules/date_rules.hpp"
+
+namespace horavik {
+
+// One local time type, holding ready-made objects so that queries return a
+// stored object instead of building one.
+struct TimeType {
+  PyObject* utcoffset;        // owned timedelta: total offset from UTC
+  PyObject* dst;              // owned timedelta: daylight-saving share
+  PyObject* tzname;           // owned str: the abbreviation
+  int64_t utcoffset_seconds;  // utcoffset in whole seconds, east positive
+};
+
+// The yearly rule in force after the last listed transition.
+struct PosixRule {
+  TimeType std_type;  // standard time; its dst is the zero timedelta as built
+  TimeType dst_type;  // daylight-saving time; empty when no_dst is set
+  int32_t dst_shift;  // DST offset minus standard offset, seconds; may be < 0
+  TransitionRule* dst_start;  // owned (PyMem), null when no_dst is set
+  TransitionRule* dst_end;    // owned (PyMem), null when no_dst is set
+  uint8_t no_dst;             // 1: standard time only
+};
+
+// How an instance was made; decides how it pickles.
+enum Origin : uint8_t {
+  ORIGIN_UNCACHED = 0,  // by key, bypassing the caches
+  ORIGIN_CACHED = 1,    // by key, through the caches
+  ORIGIN_FILE = 2,      // from a file object; cannot be pickled
+};
+
+struct ZoneObject {
+  PyObject_HEAD
+  PyObject* key;               // owned; null until construction succeeds
+  PyObject* file_description;  // owned repr of the source file, or null
+  PyObject* weak_references;   // managed by the interpreter
+  size_t transition_count;
+  size_t time_type_count;
+  int64_t* transitions_utc;      // transition instants, UTC seconds, ascending
+  int64_t* transitions_wall[2];  // local timestamps of each transition, by fold
+  TimeType** transition_types;   // type from each transition on (not owning)
+  TimeType* type_before_first;   // not owning; null only without time types
+  PosixRule rule_after_last;
+  TimeType* time_types;  // owned array of time_type_count records
+  uint8_t is_fixed_offset;
+  uint8_t origin;
+};
+
+inline ZoneObject* as_zone(PyObject* obj) {
+  return reinterpret_cast<ZoneObject*>(obj);
+}
+
+// Shared time-type routines (time_type.cpp).
+
+// New reference to the shared timedelta of `seconds`, or null with an error.
+PyObject* cached_timedelta(int64_t seconds);
+// Fills `out` (0), or returns -1 leaving `out` for release_time_type.
+int make_time_type(int64_t utcoffset_seconds, int64_t dst_seconds,
+                   PyObject* abbreviation, TimeType* out);
+// 1 equal, 0 different, -1 with an error set.
+int time_types_equal(const TimeType* a, const TimeType* b);
+void release_time_type(TimeType* time_type);
+
+// Rule records (rules/posix_rule.cpp).
+int make_posix_rule(PyObject* std_abbr, PyObject* dst_abbr, int64_t std_offset,
+                    int64_t dst_offset, TransitionRule* dst_start,
+                    TransitionRule* dst_end, PosixRule* rule_out);
+int parse_tz_string(PyObject* tz_bytes, PosixRule* rule_out);
+void release_posix_rule(PosixRule* rule);
+
+// Table building and construction (zone/).
+int load_zone_data(ZoneObject* zone, PyObject* file_obj);
+PyObject* new_zone_from_key(PyTypeObject* cls, PyObject* key);
+
+}  // namespace horavik
