@@ -1,0 +1,28 @@
+"""Horavik: a fast, strict ``datetime.tzinfo`` for TZif zone data."""
+
+from __future__ import annotations
+
+from . import _tzpath
+from ._choravik import Horavik
+from ._common import HoravikNotFoundError
+from ._tzpath import InvalidTZPathWarning, available_timezones, reset_tzpath
+
+__all__ = [
+    "TZPATH",
+    "Horavik",
+    "HoravikNotFoundError",
+    "InvalidTZPathWarning",
+    "available_timezones",
+    "reset_tzpath",
+]
+
+
+def __getattr__(name: str) -> object:
+    # TZPATH is looked up on each access, so that it follows reset_tzpath().
+    if name == "TZPATH":
+        return _tzpath.TZPATH
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted({*globals(), "TZPATH"})

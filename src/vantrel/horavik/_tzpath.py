@@ -1,0 +1,203 @@
+"""Where zone files are looked for, and which keys may name one.
+
+``TZPATH`` is the tuple of directories searched, in order, for the TZif file
+of a key.  It starts as the value of ``HORAVIK_TZPATH`` (entries separated by
+``os.pathsep``) or, when that is unset, the usual system locations, and is
+replaced by ``reset_tzpath``.
+
+Every key is checked by ``validate_key`` before any file is touched, so that a
+key can only ever name a file below one of the roots.
+"""
+
+from __future__ import annotations
+
+import importlib.resources
+import os
+import warnings
+from collections.abc import Iterable
+
+__all__ = [
+    "TZPATH",
+    "InvalidTZPathWarning",
+    "available_timezones",
+    "find_tzfile",
+    "reset_tzpath",
+    "validate_key",
+]
+
+_ENV_VAR = "HORAVIK_TZPATH"
+
+_DEFAULT_TZPATH: tuple[str, ...] = (
+    "/usr/share/zoneinfo",
+    "/usr/lib/zoneinfo",
+    "/usr/share/lib/zoneinfo",
+    "/etc/zoneinfo",
+)
+
+# The first bytes of every TZif file: the magic and one of the known version
+# bytes (NUL for version 1).
+_TZIF_MAGIC = b"TZif"
+_TZIF_VERSIONS = frozenset(b"\x00234")
+
+# Any absolute directory serves to check where a key's join lands.
+_PROBE_ROOT = os.path.join(os.sep, "horavik-root")
+
+TZPATH: tuple[str, ...] = ()
+
+
+class InvalidTZPathWarning(RuntimeWarning):
+    """An entry of HORAVIK_TZPATH was not an absolute path and was ignored."""
+
+
+def validate_key(key: object) -> str:
+    """Return ``key`` if it is a safe zone key, else raise.
+
+    A key is a "/"-separated relative path of plain components: no empty,
+    "." or ".." component, no NUL byte and no backslash, and it must stay
+    inside whatever root it is joined to.
+    """
+    if not isinstance(key, str):
+        raise TypeError(f"time zone key must be a str, not {type(key).__name__}")
+    reason = _key_fault(key)
+    if reason is not None:
+        raise ValueError(f"invalid time zone key {key!r}: {reason}")
+    return key
+
+
+def _key_fault(key: str) -> str | None:
+    if not key:
+        return "it is empty"
+    if "\0" in key:
+        return "it contains a NUL character"
+    if "\\" in key:
+        return "it contains a backslash"
+    if key.startswith(("/", os.sep)) or os.path.isabs(key):
+        return "it is an absolute path"
+    if any(part in ("", ".", "..") for part in key.split("/")):
+        return 'it has an empty, "." or ".." component'
+    joined = os.path.normpath(os.path.join(_PROBE_ROOT, key))
+    if not joined.startswith(_PROBE_ROOT + os.sep):
+        return "it resolves outside the zone directory"
+    return None
+
+
+def _is_valid_key(key: str) -> bool:
+    return _key_fault(key) is None
+
+
+def _path_from_env() -> tuple[str, ...]:
+    raw = os.environ.get(_ENV_VAR)
+    if raw is None:
+        return _DEFAULT_TZPATH
+    # Set but empty means an empty path, not the default.
+    kept: list[str] = []
+    for entry in raw.split(os.pathsep):
+        if os.path.isabs(entry):
+            kept.append(entry)
+        elif entry:
+            warnings.warn(
+                f"ignoring relative entry {entry!r} in {_ENV_VAR}",
+                InvalidTZPathWarning,
+                stacklevel=3,
+            )
+    return tuple(kept)
+
+
+def reset_tzpath(to: Iterable[str | os.PathLike[str]] | None = None) -> None:
+    """Set TZPATH to the absolute paths ``to``, or back to the environment.
+
+    With ``to`` None the path is read again from HORAVIK_TZPATH, or is the
+    system default when that is unset.  ``to`` is a sequence of paths: a
+    single str or bytes is refused, and so is a relative entry, in which case
+    TZPATH is left as it was.
+    """
+    global TZPATH
+    if to is None:
+        TZPATH = _path_from_env()
+        return
+    if isinstance(to, (str, bytes)):
+        raise TypeError(
+            f"reset_tzpath() takes a sequence of paths, not a single path: {to!r}"
+        )
+    try:
+        entries = [os.fspath(entry) for entry in to]
+    except TypeError:
+        raise TypeError(
+            f"reset_tzpath() takes a sequence of str or os.PathLike, got {to!r}"
+        ) from None
+    for entry in entries:
+        if not isinstance(entry, str):
+            raise TypeError(f"zone search path entries must be str, not {entry!r}")
+        if not os.path.isabs(entry):
+            raise ValueError(f"zone search path entries must be absolute: {entry!r}")
+    TZPATH = tuple(entries)
+
+
+def _is_inside(path: str, real_root: str) -> bool:
+    """Whether ``path``, with every link resolved, lies below ``real_root``."""
+    try:
+        return os.path.commonpath([os.path.realpath(path), real_root]) == real_root
+    except ValueError:  # different drives, on systems that have them
+        return False
+
+
+def find_tzfile(key: str) -> str | None:
+    """The path of the first regular file named by ``key`` under TZPATH.
+
+    A file reached through a link that leaves its root does not count.
+    """
+    validate_key(key)
+    for root in TZPATH:
+        path = os.path.join(root, key)
+        if os.path.isfile(path) and _is_inside(path, os.path.realpath(root)):
+            return path
+    return None
+
+
+def _starts_like_tzif(path: str) -> bool:
+    try:
+        with open(path, "rb") as f:
+            head = f.read(5)
+    except OSError:
+        return False
+    return len(head) == 5 and head[:4] == _TZIF_MAGIC and head[4] in _TZIF_VERSIONS
+
+
+def _keys_under(root: str) -> set[str]:
+    keys: set[str] = set()
+    real_root = os.path.realpath(root)
+    # os.walk passes over directories it cannot list and does not descend
+    # into linked directories.
+    for dirpath, _dirnames, filenames in os.walk(root):
+        for name in filenames:
+            path = os.path.join(dirpath, name)
+            key = os.path.relpath(path, root).replace(os.sep, "/")
+            if (
+                _is_valid_key(key)
+                and _is_inside(path, real_root)
+                and _starts_like_tzif(path)
+            ):
+                keys.add(key)
+    return keys
+
+
+def _tzdata_keys() -> set[str]:
+    """The keys listed by the tzdata package, or none when it is missing."""
+    try:
+        listing = importlib.resources.files("tzdata").joinpath("zones")
+        text = listing.read_text(encoding="utf-8")
+    except (ImportError, OSError, ValueError):
+        return set()
+    keys = (line.strip() for line in text.splitlines())
+    return {key for key in keys if _is_valid_key(key)}
+
+
+def available_timezones() -> set[str]:
+    """Every key that names a TZif file on TZPATH or in the tzdata package."""
+    keys = _tzdata_keys()
+    for root in TZPATH:
+        keys |= _keys_under(root)
+    return keys
+
+
+reset_tzpath()
