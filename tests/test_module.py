@@ -1,0 +1,179 @@
+"""The extension module's start-up, shared state and the Horavik type surface."""
+
+from __future__ import annotations
+
+import datetime
+import subprocess
+import sys
+import textwrap
+import weakref
+
+import pytest
+
+from vantrel.horavik import Horavik, _choravik
+
+
+def run_python(code: str) -> subprocess.CompletedProcess[str]:
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+
+
+# Loads the extension directly, bypassing the package, after the given
+# companion stand-ins have been placed in sys.modules.
+LOAD_EXTENSION = """
+import glob, importlib.machinery, importlib.util, os, sys, types
+spec = importlib.util.find_spec("vantrel.horavik")
+folder = spec.submodule_search_locations[0]
+path = glob.glob(os.path.join(folder, "_choravik*.so"))[0]
+{prepare}
+loader = importlib.machinery.ExtensionFileLoader("vantrel.horavik._choravik", path)
+ext_spec = importlib.util.spec_from_file_location(
+    "vantrel.horavik._choravik", path, loader=loader)
+module = importlib.util.module_from_spec(ext_spec)
+try:
+    loader.exec_module(module)
+except BaseException as exc:
+    print(type(exc).__name__, exc)
+else:
+    print("loaded")
+"""
+
+
+@pytest.mark.parametrize(
+    ("prepare", "expected"),
+    [
+        ('sys.modules["vantrel.horavik._tzpath"] = None', "ModuleNotFoundError"),
+        ('sys.modules["vantrel.horavik._common"] = None', "ModuleNotFoundError"),
+        (
+            'sys.modules["vantrel.horavik._tzpath"] = types.ModuleType("t")',
+            "AttributeError",
+        ),
+        ("", "loaded"),
+    ],
+    ids=["no-tzpath", "no-common", "tzpath-without-find_tzfile", "complete"],
+)
+def test_import_failures_of_companions(prepare: str, expected: str) -> None:
+    result = run_python(LOAD_EXTENSION.format(prepare=prepare))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split()[0] == expected, result.stdout
+    if expected == "AttributeError":
+        assert "find_tzfile" in result.stdout
+
+
+@pytest.mark.parametrize("free_first", ["first", "second"])
+def test_two_module_objects_share_type_and_caches(free_first: str) -> None:
+    code = f"""
+    import datetime, gc, importlib, sys, weakref
+    import vantrel.horavik
+    first = sys.modules.pop("vantrel.horavik._choravik")
+    second = importlib.import_module("vantrel.horavik._choravik")
+    assert first is not second
+    H = first.Horavik
+    assert second.Horavik is H
+    zone = H("Europe/Berlin")
+    assert second.Horavik("Europe/Berlin") is zone
+
+    doomed = first if "{free_first}" == "first" else second
+    survivor = second if doomed is first else first
+    sys.modules["vantrel.horavik._choravik"] = survivor
+    vantrel.horavik._choravik = survivor
+    gone = weakref.ref(doomed)
+    del first, second, doomed
+    gc.collect()
+    assert gone() is None, "module object still alive"
+
+    # The remaining module object still builds zones by key and from files.
+    del zone
+    H.clear_cache()
+    fresh = H("Europe/Berlin")
+    assert fresh.utcoffset(datetime.datetime(2024, 7, 1)) == datetime.timedelta(hours=2)
+    assert H.no_cache("UTC").key == "UTC"
+    weak_zone = weakref.ref(H.no_cache("America/New_York"))
+    gc.collect()
+    assert weak_zone() is None
+
+    # Once the last module object is gone, the class fails cleanly.
+    last = weakref.ref(survivor)
+    del survivor, fresh
+    del sys.modules["vantrel.horavik._choravik"], vantrel.horavik._choravik
+    gc.collect()
+    assert last() is None
+    try:
+        H("Asia/Tokyo")
+    except RuntimeError as exc:
+        print("after last:", exc)
+    print("ok")
+    """
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[-1] == "ok"
+    assert "after last: " in result.stdout
+
+
+def test_module_attributes() -> None:
+    assert _choravik.__doc__ == "C implementation of the horavik module"
+    assert _choravik.Horavik is Horavik
+    assert issubclass(Horavik, datetime.tzinfo)
+
+
+def test_type_surface() -> None:
+    assert Horavik.__name__ == "Horavik"
+    assert Horavik.__qualname__ == "Horavik"
+    assert Horavik.__module__ == "vantrel.horavik"
+    assert Horavik.__bases__ == (datetime.tzinfo,)
+    assert Horavik.__doc__ is None
+    docs = {
+        "clear_cache": "Clear the Horavik cache.",
+        "no_cache": "Get a new instance of Horavik, bypassing the cache.",
+        "from_file": "Create a Horavik file from a file object.",
+        "utcoffset": "Retrieve a timedelta representing the UTC offset in a zone "
+        "at the given datetime.",
+        "dst": "Retrieve a timedelta representing the amount of DST applied in a "
+        "zone at the given datetime.",
+        "tzname": "Retrieve a string containing the abbreviation for the time zone "
+        "that applies in a zone at a given datetime.",
+        "fromutc": "Given a datetime with local time in UTC, retrieve an adjusted "
+        "datetime in local time.",
+        "__reduce__": "Function for serialization with the pickle protocol.",
+        "_unpickle": "Private method used in unpickling.",
+        "__init_subclass__": "Function to initialize subclasses.",
+    }
+    for name, doc in docs.items():
+        assert getattr(Horavik, name).__doc__ == doc, name
+    # The table's own entries, in their order.
+    own = [name for name in vars(Horavik) if name in docs]
+    assert own == list(docs)
+
+
+def test_subclass_text_forms_and_weakrefs() -> None:
+    class Local(Horavik):
+        pass
+
+    zone = Local("Europe/Paris")
+    assert type(zone) is Local
+    assert isinstance(zone, datetime.tzinfo)
+    assert repr(zone) == "Local(key='Europe/Paris')"
+    assert str(zone) == "Europe/Paris"
+
+    ref = weakref.ref(zone)
+    assert ref() is zone
+    del zone
+    import gc
+
+    gc.collect()
+    assert ref() is None
+
+
+def test_key_is_read_only() -> None:
+    zone = Horavik("Europe/Paris")
+    assert repr(zone) == "vantrel.horavik.Horavik(key='Europe/Paris')"
+    assert str(zone) == "Europe/Paris"
+    with pytest.raises(AttributeError):
+        zone.key = "Europe/Rome"  # type: ignore[misc]
+    with pytest.raises(AttributeError):
+        del zone.key  # type: ignore[misc]
+    assert zone.key == "Europe/Paris"
