@@ -1,0 +1,273 @@
+"""Building zones from the loader's result: validation of that result, the
+inferred daylight-saving shares, and from_file itself."""
+
+from __future__ import annotations
+
+import datetime
+import io
+import re
+from collections.abc import Iterator
+from typing import Any
+
+import pytest
+from tzif_writer import zone_bytes, zone_file
+
+from vantrel.horavik import Horavik, _common
+
+HOUR = 3600
+D = datetime.datetime
+
+
+def td(seconds: int) -> datetime.timedelta:
+    return datetime.timedelta(seconds=seconds)
+
+
+@pytest.fixture
+def loader_result(monkeypatch: pytest.MonkeyPatch) -> Iterator[list[Any]]:
+    """Replace the companion loader; the test puts the result in the list."""
+    box: list[Any] = []
+    monkeypatch.setattr(_common, "load_data", lambda fobj: box[0])
+    yield box
+
+
+GOOD = ((0,), (0,), (-18000,), (False,), ("EST",), None)
+
+
+BAD_INDEX = "^Invalid transition index found while reading TZif: "
+BAD_TYPE = "^Invalid data result type: "
+
+
+class TupleSubclass(tuple):  # type: ignore[type-arg]
+    pass
+
+
+@pytest.mark.parametrize(
+    ("result", "error", "message"),
+    [
+        (
+            list(GOOD),
+            TypeError,
+            BAD_TYPE + re.escape(repr(list(GOOD))),
+        ),
+        (TupleSubclass(GOOD), TypeError, BAD_TYPE),
+        (GOOD[:5], IndexError, "tuple index out of range"),
+        (
+            ((1,), *GOOD[1:]),
+            ValueError,
+            BAD_INDEX + "1$",
+        ),
+        (
+            ((-1,), *GOOD[1:]),
+            ValueError,
+            BAD_INDEX + "-1$",
+        ),
+        (((), *GOOD[1:]), IndexError, "tuple index out of range"),
+        ((*GOOD[:3], (), *GOOD[4:]), IndexError, "tuple index out of range"),
+        ((*GOOD[:4], (), GOOD[5]), IndexError, "tuple index out of range"),
+        (([0], *GOOD[1:]), TypeError, "item 0 must be a tuple"),
+        ((GOOD[0], ("x",), *GOOD[2:]), TypeError, None),
+        ((GOOD[0], (2**70,), *GOOD[2:]), OverflowError, None),
+        ((*GOOD[:2], (None,), *GOOD[3:]), TypeError, None),
+        (((), (), (), (), (), None), ValueError, r"^No time zone information found\.$"),
+        (((), (), (), (), (), b""), ValueError, r"^No time zone information found\.$"),
+        ((*GOOD[:5], "EST5"), TypeError, None),
+        ((*GOOD[:5], b"EST"), ValueError, r"^Invalid STD offset in b'EST'$"),
+    ],
+    ids=lambda value: None if not isinstance(value, str) else value[:30],
+)
+def test_invalid_loader_results(
+    loader_result: list[Any],
+    result: object,
+    error: type[Exception],
+    message: str | None,
+) -> None:
+    loader_result.append(result)
+    with pytest.raises(error, match=message):
+        Horavik.from_file(io.BytesIO())
+
+
+def test_no_time_types_with_a_rule(loader_result: list[Any]) -> None:
+    loader_result.append(((), (), (), (), (), b"EST5"))
+    fixed = Horavik.from_file(io.BytesIO())
+    assert fixed.utcoffset(None) == td(-5 * HOUR)
+    assert fixed.tzname(D(2024, 1, 1)) == "EST"
+    loader_result[0] = ((), (), (), (), (), b"EST5EDT,M3.2.0,M11.1.0")
+    seasonal = Horavik.from_file(io.BytesIO())
+    assert seasonal.utcoffset(None) is None
+    assert seasonal.tzname(D(2024, 7, 1)) == "EDT"
+
+
+def test_extra_items_and_unchecked_abbreviations(loader_result: list[Any]) -> None:
+    loader_result.append((*GOOD, "ignored", "too"))
+    assert Horavik.from_file(io.BytesIO()).tzname(D(2024, 1, 1)) == "EST"
+
+
+def dst_shares(types: list[tuple[int, bool, str]], transitions: list[tuple[int, int]]):
+    """The dst() of each time type, read at each transition (and before)."""
+    zone = Horavik.from_file(zone_file(types, transitions))
+    shares = {}
+    for when, index in transitions:
+        local = D.fromtimestamp(when, datetime.UTC).astimezone(zone)
+        shares[types[index][2]] = local.dst()
+    return shares
+
+
+T = [10**9 + n * 10**7 for n in range(6)]
+
+
+@pytest.mark.parametrize(
+    ("types", "transitions", "expected"),
+    [
+        # No share can be read off one transition: daylight time gets an hour.
+        ([(0, False, "S"), (7200, True, "D")], [(T[0], 1)], {"D": HOUR}),
+        # From the standard type before it, negative shares included.
+        (
+            [(0, False, "S"), (7200, True, "D")],
+            [(T[0], 0), (T[1], 1), (T[2], 0)],
+            {"D": 2 * HOUR, "S": 0},
+        ),
+        (
+            [(3600, False, "IST"), (0, True, "GMT")],
+            [(T[0], 0), (T[1], 1), (T[2], 0)],
+            {"GMT": -HOUR},
+        ),
+        # The standard type before has the same offset: the one after decides.
+        (
+            [(3600, False, "A"), (3600, True, "B"), (0, False, "C")],
+            [(T[0], 0), (T[1], 1), (T[2], 2)],
+            {"B": HOUR},
+        ),
+        (
+            [(3600, False, "A"), (3600, True, "B"), (1800, False, "C")],
+            [(T[0], 0), (T[1], 1), (T[2], 2)],
+            {"B": 1800},
+        ),
+        # ... unless the daylight type is the last entry of the type list.
+        (
+            [(3600, False, "A"), (1800, False, "C"), (3600, True, "B")],
+            [(T[0], 0), (T[1], 2), (T[2], 1)],
+            {"B": HOUR},
+        ),
+        # The first share found stands.
+        (
+            [(0, False, "S"), (1800, True, "D"), (3600, False, "X")],
+            [(T[0], 0), (T[1], 1), (T[2], 2), (T[3], 1)],
+            {"D": 1800},
+        ),
+    ],
+)
+def test_inferred_dst_shares(
+    types: list[tuple[int, bool, str]],
+    transitions: list[tuple[int, int]],
+    expected: dict[str, int],
+) -> None:
+    shares = dst_shares(types, transitions)
+    for name, seconds in expected.items():
+        assert shares[name] == td(seconds), name
+
+
+def test_rule_from_the_last_type_without_footer() -> None:
+    # The last transition enters daylight time and the data has no footer:
+    # later times keep that type's offset and share.
+    zone = Horavik.from_file(
+        zone_file([(0, False, "S"), (3600, True, "D")], [(T[0], 0), (T[1], 1)])
+    )
+    late = D(2100, 1, 1, tzinfo=zone)
+    assert (late.utcoffset(), late.dst(), late.tzname()) == (td(HOUR), td(HOUR), "D")
+    # Without transitions the last time type (not the first) continues.
+    zone = Horavik.from_file(zone_file([(0, False, "S"), (3600, False, "L")]))
+    assert zone.tzname(D(2100, 1, 1)) == "L"
+    assert zone.tzname(D(1, 1, 1)) == "L"
+
+
+@pytest.mark.parametrize(
+    ("types", "footer", "fixed"),
+    [
+        ([(3600, False, "CET")], "", True),
+        ([(3600, False, "CET")], "CET-1", True),
+        ([(3600, False, "CET")], "XET-1", False),
+        ([(3600, False, "CET")], "CET-2", False),
+        ([(3600, False, "CET")], "CET-1CEST,M3.5.0,M10.5.0/3", False),
+        # The rule keeps the only type's daylight share, so nothing changes.
+        ([(3600, True, "CEST")], "", True),
+        ([(3600, False, "CET"), (3600, False, "CET")], "CET-1", False),
+    ],
+)
+def test_fixed_offset_detection(
+    types: list[tuple[int, bool, str]], footer: str, fixed: bool
+) -> None:
+    zone = Horavik.from_file(zone_file(types, footer=footer))
+    assert (zone.utcoffset(None) is not None) is fixed
+
+
+def test_from_file_text_forms_and_keys() -> None:
+    data = zone_bytes([(3600, False, "CET")], footer="CET-1")
+    source = io.BytesIO(data)
+    zone = Horavik.from_file(source)
+    expected = f"vantrel.horavik.Horavik.from_file({source!r})"
+    assert (repr(zone), str(zone), zone.key) == (expected, expected, None)
+    explicit_none = Horavik.from_file(source, key=None) if source.seek(0) == 0 else None
+    assert explicit_none is not None
+    assert (repr(explicit_none), explicit_none.key) == (expected, None)
+    for keyed in (
+        Horavik.from_file(io.BytesIO(data), "Europe/Paris"),
+        Horavik.from_file(io.BytesIO(data), key="Europe/Paris"),
+    ):
+        assert repr(keyed) == "vantrel.horavik.Horavik(key='Europe/Paris')"
+        assert str(keyed) == "Europe/Paris"
+    odd = Horavik.from_file(io.BytesIO(data), key=42)
+    assert odd.key == 42 and str(odd) == "42"
+    assert repr(odd) == "vantrel.horavik.Horavik(key=42)"
+
+
+def test_from_file_makes_a_new_zone_each_time() -> None:
+    data = zone_bytes(
+        [(0, False, "S"), (3600, True, "D")], [(T[0], 1)], "S0D,M3.5.0,M10.5.0"
+    )
+    first = Horavik.from_file(io.BytesIO(data))
+    second = Horavik.from_file(io.BytesIO(data))
+    assert first is not second
+    for month in range(1, 13):
+        when = D(2030, month, 1)
+        assert first.utcoffset(when) == second.utcoffset(when)
+        assert first.tzname(when) == second.tzname(when)
+
+
+def test_from_file_arguments() -> None:
+    data = zone_bytes([(0, False, "UTC")])
+    with pytest.raises(TypeError):
+        Horavik.from_file(fobj=io.BytesIO(data))  # type: ignore[call-arg]
+    with pytest.raises(TypeError):
+        Horavik.from_file()  # type: ignore[call-arg]
+    with pytest.raises(TypeError):
+        Horavik.from_file(io.BytesIO(data), "k", "extra")  # type: ignore[call-arg]
+
+
+def test_from_file_through_a_subclass() -> None:
+    calls = []
+
+    class Tracked(Horavik):
+        def __new__(cls, *args: object) -> Tracked:
+            calls.append("new")
+            raise AssertionError("not called by from_file")
+
+        def __init__(self, *args: object) -> None:
+            calls.append("init")
+
+    zone = Tracked.from_file(io.BytesIO(zone_bytes([(0, False, "UTC")])), key="UTC")
+    assert type(zone) is Tracked and calls == []
+    assert repr(zone) == "Tracked(key='UTC')"
+
+
+def test_from_file_failures_leave_the_file_open() -> None:
+    source = io.BytesIO(b"not a zone file")
+    with pytest.raises(ValueError):
+        Horavik.from_file(source)
+    assert not source.closed
+
+    class BadRepr(io.BytesIO):
+        def __repr__(self) -> str:
+            raise RuntimeError("no repr")
+
+    with pytest.raises(RuntimeError, match="no repr"):
+        Horavik.from_file(BadRepr(zone_bytes([(0, False, "UTC")])))
