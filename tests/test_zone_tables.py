@@ -271,3 +271,18 @@ def test_from_file_failures_leave_the_file_open() -> None:
 
     with pytest.raises(RuntimeError, match="no repr"):
         Horavik.from_file(BadRepr(zone_bytes([(0, False, "UTC")])))
+
+
+def test_offsets_beyond_32_bits_keep_their_value(loader_result: list[Any]) -> None:
+    # The timedelta is built from days and seconds, never from a narrowed
+    # number of seconds.
+    big = 2**33 + 7
+    loader_result.append(((), (), (big,), (False,), ("BIG",), None))
+    zone = Horavik.from_file(io.BytesIO())
+    assert zone.utcoffset(None) == td(big)
+    loader_result[0] = ((), (), (-big,), (False,), ("BIG",), None)
+    assert Horavik.from_file(io.BytesIO()).utcoffset(None) == td(-big)
+    # Beyond what a timedelta holds: a clear error instead of a wrong value.
+    loader_result[0] = ((), (), (2**62,), (False,), ("HUGE",), None)
+    with pytest.raises(OverflowError, match=f"offset of {2**62} seconds"):
+        Horavik.from_file(io.BytesIO())
