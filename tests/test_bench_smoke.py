@@ -1,0 +1,69 @@
+"""The benchmark scripts still run: each one, briefly, in a subprocess.
+
+This times nothing; it only keeps bench/ from rotting as the package changes.
+"""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+BENCH = Path(__file__).resolve().parents[1] / "bench"
+
+# Each script's table header, and a row that must be there.
+SCRIPTS = {
+    "bench_queries.py": (
+        ["operation", "ns/op", "spread", "ratio", "reference", "goal", "met?"],
+        "Horavik: aware.utcoffset() [rule]",
+    ),
+    "bench_cache.py": (
+        ["measurement", "value", "unit", "spread", "ratio", "reference", "goal"],
+        "Horavik(key) strong hit [equal key]",
+    ),
+}
+
+
+def run(script: str, *flags: str) -> str:
+    done = subprocess.run(
+        [sys.executable, str(BENCH / script), "--quick", *flags],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        check=False,
+    )
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+@pytest.mark.parametrize("script", sorted(SCRIPTS))
+def test_prints_its_table(script: str) -> None:
+    header, row = SCRIPTS[script]
+    lines = [line for line in run(script).splitlines() if not line.startswith("#")]
+    assert lines[0].split()[: len(header)] == header
+    assert set(lines[1]) == {"-", " "}
+    assert any(line.startswith(row) for line in lines[2:])
+    # Every row that has a goal says whether it was met.
+    goal_column = lines[0].index("goal")
+    for line in lines[2:]:
+        if line[goal_column:].startswith("<="):
+            assert line.rstrip().endswith(("yes", "NO")), line
+
+
+@pytest.mark.parametrize("script", sorted(SCRIPTS))
+def test_json_rows_are_sound(script: str) -> None:
+    rows = json.loads(run(script, "--json"))["rows"]
+    labels = {row["label"] for row in rows}
+    assert SCRIPTS[script][1] in labels
+    for row in rows:
+        assert row["value"] > 0, row
+        if row["reference"] is None:
+            assert row["ratio"] is None, row
+        else:
+            assert row["reference"] in labels, row
+            assert row["ratio"] > 0, row
+        if "rounds" in row:
+            assert len(row["rounds"]) == 3 and row["loops"] >= 1, row
