@@ -2,9 +2,10 @@
 
 Every figure is the median of several rounds of a ``timeit`` loop (garbage
 collection off, ``time.perf_counter_ns`` as the clock) whose iteration count
-is sized so that one round takes about ``target_s`` seconds.  The loop's own
-cost is not subtracted: a ratio compares two such loops measured in the same
-process, so both carry it alike.
+is sized so that one round takes about ``target_s`` seconds; the rounds of all
+the statements of a script are interleaved.  The loop's own cost is not
+subtracted: a ratio compares two such loops measured in the same process, so
+both carry it alike.
 """
 
 from __future__ import annotations
@@ -262,12 +263,12 @@ class Report:
             raise ValueError(f"{row.label!r} and {reference.label!r} differ in unit")
         return row.value / reference.value
 
-    def unmet(self) -> list[Row]:
-        return [
-            row
-            for row in self.rows
-            if row.goal is not None and (self.ratio(row) or 0.0) > row.goal
-        ]
+    def met(self, row: Row) -> bool | None:
+        """Whether the row's ratio is within its goal; None when it has none."""
+        ratio = self.ratio(row)
+        if row.goal is None or ratio is None:
+            return None
+        return ratio <= row.goal
 
     def table(self) -> str:
         units = {row.unit for row in self.rows}
@@ -279,6 +280,7 @@ class Report:
         cells = []
         for row in self.rows:
             ratio = self.ratio(row)
+            met = self.met(row)
             line = [row.label, _value_cell(row.value)]
             if not one_unit:
                 line.append(row.unit)
@@ -287,9 +289,7 @@ class Report:
                 "" if ratio is None else f"{ratio:.2f}",
                 row.reference or "",
                 "" if row.goal is None else f"<= {row.goal:.2f}",
-                ""
-                if row.goal is None or ratio is None
-                else ("yes" if ratio <= row.goal else "NO"),
+                "" if met is None else ("yes" if met else "NO"),
             ]
             cells.append(line)
         return format_table(headers, cells)
@@ -304,6 +304,7 @@ class Report:
                 "reference": row.reference,
                 "ratio": self.ratio(row),
                 "goal": row.goal,
+                "met": self.met(row),
             }
             if row.job is not None:
                 record["stmt"] = row.job.stmt
@@ -335,6 +336,9 @@ class Report:
             " spread = (slowest - fastest round) / median"
         )
         print(self.table())
+        verdicts = [met for row in self.rows if (met := self.met(row)) is not None]
+        if verdicts:
+            print(f"# goals met: {sum(verdicts)} of {len(verdicts)}")
         for note in self.notes:
             print(f"# {note}")
 
