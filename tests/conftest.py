@@ -1,0 +1,31 @@
+"""Fixtures shared by the cache, pickling, key, thread and leak tests."""
+
+from __future__ import annotations
+
+import gc
+from collections.abc import Iterator
+
+import pytest
+
+from vantrel.horavik import Horavik
+
+# Nine keys that name distinct zones: one more than the strong list holds.
+NINE_KEYS = tuple(f"Etc/GMT+{hours}" for hours in range(1, 10))
+
+
+@pytest.fixture
+def clean_caches() -> Iterator[None]:
+    """Empty the base class's caches before and after the test, so that
+    zones made by other tests neither satisfy nor evict this test's keys."""
+    Horavik.clear_cache()
+    gc.collect()
+    yield
+    Horavik.clear_cache()
+    gc.collect()
+
+
+@pytest.fixture
+def nine_keys() -> tuple[str, ...]:
+    """Nine distinct keys, built at run time so that none of them is the
+    interned literal another test may have left in the strong list."""
+    return tuple("".join(key) for key in NINE_KEYS)

@@ -1,0 +1,165 @@
+"""Repeated construction, queries, clearing, pickling and failures must not
+leave memory or references behind."""
+
+from __future__ import annotations
+
+import copy
+import gc
+import io
+import pickle
+import sys
+from collections.abc import Callable
+from datetime import UTC, datetime, timedelta
+from pathlib import Path
+
+import pytest
+from tzif_writer import TimeType, Zone
+
+from vantrel.horavik import Horavik, HoravikNotFoundError
+
+pytestmark = pytest.mark.usefixtures("clean_caches")
+
+ROUNDS = 2000
+WARM_UP = 200
+# Blocks the interpreter may gain or lose for reasons of its own (free lists,
+# method caches) over a measurement; a leak of one block a round is far more.
+NOISE = 100
+ATTEMPTS = 3
+
+BERLIN = Path("/usr/share/zoneinfo/Europe/Berlin").read_bytes()
+GOOD = Zone([TimeType(3600, False, "ONE")], (), "ONE-1").to_bytes()
+MALFORMED = [
+    b"",
+    b"not a zone file",
+    b"TZif",
+    b"TZif9" + bytes(40),
+    GOOD[:30],
+    GOOD[:-8],
+    BERLIN[: len(BERLIN) // 2],
+]
+
+
+class LeakSub(Horavik):
+    pass
+
+
+def settle() -> None:
+    Horavik.clear_cache()
+    LeakSub.clear_cache()
+    gc.collect()
+
+
+def expect(
+    error: type[BaseException],
+    call: Callable[..., object],
+    *args: object,
+    **kwargs: object,
+) -> None:
+    try:
+        call(*args, **kwargs)
+    except error:
+        return
+    raise AssertionError(f"{call!r}{args!r} did not raise {error.__name__}")
+
+
+def assert_flat(one_round: Callable[[], None], watched: list[object]) -> None:
+    """Run ``one_round`` many times and check that neither the allocated
+    blocks nor the reference counts of ``watched`` grew.
+
+    The interpreter settles some of its own caches only after the warm-up,
+    so a measurement that grew is repeated: a real leak grows on every
+    attempt, by about its size times ROUNDS."""
+    for _ in range(WARM_UP):
+        one_round()
+    settle()
+    growth: list[int] = []
+    for _ in range(ATTEMPTS):
+        refs_before = [sys.getrefcount(obj) for obj in watched]
+        blocks_before = sys.getallocatedblocks()
+        for _ in range(ROUNDS):
+            one_round()
+        settle()
+        growth.append(sys.getallocatedblocks() - blocks_before)
+        assert [sys.getrefcount(obj) for obj in watched] == refs_before
+        if growth[-1] < NOISE:
+            return
+    pytest.fail(f"allocated blocks grew by {growth} over {ROUNDS} rounds")
+
+
+def test_construct_query_clear_and_pickle() -> None:
+    key = "".join(["Europe/", "Berlin"])  # a key object of this test's own
+    other = "".join(["Etc/", "GMT+5"])
+    moment = datetime(2021, 3, 28, 1, 30, tzinfo=UTC)
+    naive = datetime(2021, 10, 31, 2, 30)
+    uncached = Horavik.no_cache(key)
+    data = io.BytesIO(BERLIN)
+
+    def one_round() -> None:
+        for zone in (Horavik(key), LeakSub(key), uncached):
+            zone.utcoffset(naive)
+            zone.dst(naive)
+            zone.tzname(naive)
+            zone.utcoffset(None)
+            local = moment.astimezone(zone)
+            local.utcoffset()
+            local.replace(fold=1).dst()
+            local.astimezone(UTC)
+            zone.fromutc(local + timedelta(hours=7))
+            assert pickle.loads(pickle.dumps(zone)).key == key
+            copy.copy(zone)
+            copy.deepcopy(zone)
+            pickle.loads(pickle.dumps(local))
+        Horavik(other)
+        Horavik._unpickle(key, 0)  # type: ignore[attr-defined]
+        Horavik._unpickle(key, 1)  # type: ignore[attr-defined]
+        data.seek(0)
+        Horavik.from_file(data, key=key).utcoffset(naive)
+        Horavik.clear_cache(only_keys=[key])
+        LeakSub.clear_cache(only_keys=(k for k in [key, other]))
+        Horavik(key)
+        Horavik.clear_cache()
+
+    assert_flat(one_round, [key, other, moment, naive, uncached, LeakSub])
+
+
+def test_failures() -> None:
+    unknown = "".join(["Not/", "A_Zone"])
+    escaping = "".join(["../", "etc/passwd"])
+    not_str = b"".join([b"U", b"TC"])
+    zone = Horavik.no_cache("".join(["Europe/", "Berlin"]))
+    moment = datetime(2021, 7, 1, 12)
+    elsewhere = moment.replace(tzinfo=UTC)
+    files = [io.BytesIO(data) for data in MALFORMED]
+    file_zone = Horavik.from_file(io.BytesIO(GOOD))
+
+    def one_round() -> None:
+        for cls in (Horavik, LeakSub):
+            expect(HoravikNotFoundError, cls, unknown)
+            expect(HoravikNotFoundError, cls.no_cache, unknown)
+            expect(ValueError, cls, escaping)
+            expect(ValueError, cls.no_cache, escaping)
+            expect(TypeError, cls, not_str)
+            expect(TypeError, cls, [unknown])
+            expect(TypeError, cls.no_cache, not_str)
+            expect(HoravikNotFoundError, cls._unpickle, unknown, 1)  # type: ignore[attr-defined]
+            expect(ValueError, cls._unpickle, escaping, 0)  # type: ignore[attr-defined]
+            expect(TypeError, cls._unpickle, unknown, "1")  # type: ignore[attr-defined]
+        for file in files:
+            file.seek(0)
+            expect(ValueError, Horavik.from_file, file)
+        expect(AttributeError, Horavik.from_file, moment)
+        expect(TypeError, zone.fromutc, unknown)
+        expect(ValueError, zone.fromutc, moment)
+        expect(ValueError, zone.fromutc, elsewhere)
+        expect(TypeError, zone.utcoffset, unknown)
+        expect(TypeError, zone.dst, 5)
+        expect(TypeError, zone.tzname, not_str)
+        expect(pickle.PicklingError, pickle.dumps, file_zone)
+        expect(pickle.PicklingError, copy.copy, file_zone)
+        expect(TypeError, Horavik.clear_cache, [unknown])
+        expect(TypeError, Horavik.clear_cache, only_keys=5)
+
+    assert_flat(
+        one_round,
+        [unknown, escaping, not_str, zone, moment, elsewhere, file_zone, *files],
+    )

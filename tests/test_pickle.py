@@ -1,0 +1,178 @@
+"""Pickling and copying Horavik zones: by key, keeping whether they were
+cached."""
+
+from __future__ import annotations
+
+import copy
+import io
+import pickle
+from collections.abc import Callable, Iterator
+from datetime import UTC, datetime, timedelta
+from pathlib import Path
+
+import pytest
+
+from vantrel.horavik import Horavik
+
+pytestmark = pytest.mark.usefixtures("clean_caches")
+
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+KEY = "Europe/Berlin"
+# Instants on both sides of a change of offset, so that a zone read with the
+# wrong data shows it.
+INSTANTS = [
+    datetime(2021, 1, 15, 12, tzinfo=UTC),
+    datetime(2021, 7, 15, 12, tzinfo=UTC),
+]
+
+
+class PickleSub(Horavik):
+    """Pickled by reference, so it has to live at module level."""
+
+
+@pytest.fixture(autouse=True)
+def clean_subclass_cache() -> Iterator[None]:
+    PickleSub.clear_cache()
+    yield
+    PickleSub.clear_cache()
+
+
+def from_file(cls: type[Horavik] = Horavik, key: str | None = None) -> Horavik:
+    data = Path("/usr/share/zoneinfo", KEY).read_bytes()
+    return cls.from_file(io.BytesIO(data), key=key)
+
+
+def is_cached(zone: Horavik) -> bool:
+    """Whether the zone pickles as one that came through the caches."""
+    _, (_, flag) = zone.__reduce__()
+    return bool(flag)
+
+
+def local_times(zone: Horavik) -> list[datetime]:
+    return [instant.astimezone(zone) for instant in INSTANTS]
+
+
+def assert_same_zone_data(a: Horavik, b: Horavik) -> None:
+    assert [t.utcoffset() for t in local_times(a)] == [
+        t.utcoffset() for t in local_times(b)
+    ]
+    assert [t.tzname() for t in local_times(a)] == [t.tzname() for t in local_times(b)]
+
+
+@pytest.mark.parametrize("cls", [Horavik, PickleSub])
+def test_reduce_names_the_class_key_and_origin(cls: type[Horavik]) -> None:
+    for zone, flag in [(cls(KEY), 1), (cls.no_cache(KEY), 0)]:
+        function, args = zone.__reduce__()
+        assert function == cls._unpickle  # type: ignore[attr-defined]
+        assert function.__self__ is cls
+        assert args == (KEY, flag)
+        assert type(args[0]) is str
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+@pytest.mark.parametrize("cls", [Horavik, PickleSub])
+def test_cached_zone_round_trip(cls: type[Horavik], protocol: int) -> None:
+    zone = cls(KEY)
+    data = pickle.dumps(zone, protocol=protocol)
+    assert pickle.loads(data) is zone
+    # Once the caches forgot the zone, the pickle gives the cache's new one.
+    cls.clear_cache()
+    loaded = pickle.loads(data)
+    assert loaded is not zone and loaded is cls(KEY)
+    assert type(loaded) is cls and is_cached(loaded)
+    assert_same_zone_data(loaded, zone)
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+@pytest.mark.parametrize("cls", [Horavik, PickleSub])
+def test_uncached_zone_round_trip(cls: type[Horavik], protocol: int) -> None:
+    cached = cls(KEY)
+    zone = cls.no_cache(KEY)
+    loaded = pickle.loads(pickle.dumps(zone, protocol=protocol))
+    assert loaded is not zone and loaded is not cached
+    assert type(loaded) is cls and loaded.key == KEY and not is_cached(loaded)
+    assert cls(KEY) is cached
+    assert_same_zone_data(loaded, cached)
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_aware_datetime_round_trip(protocol: int) -> None:
+    zone = Horavik(KEY)
+    moments = local_times(zone)
+    loaded = pickle.loads(pickle.dumps(moments, protocol=protocol))
+    assert loaded == moments
+    assert all(moment.tzinfo is zone for moment in loaded)
+    assert [m.utcoffset() for m in loaded] == [m.utcoffset() for m in moments]
+
+
+@pytest.mark.parametrize(
+    ("flag", "cached"),
+    [(0, False), (1, True), (2, True), (255, True), (256, False), (257, True)],
+)
+@pytest.mark.parametrize("cls", [Horavik, PickleSub])
+def test_unpickle_flag_keeps_its_low_byte(
+    cls: type[Horavik], flag: int, cached: bool
+) -> None:
+    held = cls(KEY)
+    zone = cls._unpickle(KEY, flag)  # type: ignore[attr-defined]
+    assert type(zone) is cls and zone.key == KEY
+    assert (zone is held) is cached
+    assert is_cached(zone) is cached
+
+
+@pytest.mark.parametrize("cls", [Horavik, PickleSub])
+def test_unpickle_fills_the_class_cache(cls: type[Horavik]) -> None:
+    base = Horavik(KEY) if cls is PickleSub else None
+    zone = cls._unpickle(KEY, 1)  # type: ignore[attr-defined]
+    assert zone is cls(KEY) and type(zone) is cls
+    if base is not None:
+        assert zone is not base and Horavik(KEY) is base
+        assert dict(PickleSub._weak_cache) == {KEY: zone}  # type: ignore[attr-defined]
+
+
+@pytest.mark.parametrize(
+    "args",
+    [(KEY,), (KEY, 1, 1), (KEY, 1.0), (KEY, "1"), (KEY, None)],
+    ids=["one", "three", "float", "str", "none"],
+)
+def test_unpickle_argument_errors(args: tuple[object, ...]) -> None:
+    with pytest.raises(TypeError):
+        Horavik._unpickle(*args)  # type: ignore[attr-defined]
+
+
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
+@pytest.mark.parametrize("cls", [Horavik, PickleSub])
+def test_copies(cls: type[Horavik], copier: Callable[[Horavik], Horavik]) -> None:
+    cached = cls(KEY)
+    assert copier(cached) is cached
+    uncached = cls.no_cache(KEY)
+    duplicate = copier(uncached)
+    assert duplicate is not uncached and duplicate is not cached
+    assert type(duplicate) is cls and not is_cached(duplicate)
+    assert_same_zone_data(duplicate, uncached)
+
+
+def pickler(protocol: int) -> Callable[[Horavik], bytes]:
+    return lambda zone: pickle.dumps(zone, protocol=protocol)
+
+
+FILE_ZONE_ACTIONS: dict[str, Callable[[Horavik], object]] = {
+    **{f"pickle-{p}": pickler(p) for p in PROTOCOLS},
+    "copy": copy.copy,
+    "deepcopy": copy.deepcopy,
+    "in-datetime": lambda z: pickle.dumps(datetime(2021, 1, 1, tzinfo=z)),
+    "reduce": lambda z: z.__reduce__(),
+}
+
+
+@pytest.mark.parametrize("action", FILE_ZONE_ACTIONS.values(), ids=FILE_ZONE_ACTIONS)
+@pytest.mark.parametrize("key", [None, KEY])
+@pytest.mark.parametrize("cls", [Horavik, PickleSub])
+def test_file_zones_refuse_to_pickle(
+    cls: type[Horavik], key: str | None, action: Callable[[Horavik], object]
+) -> None:
+    zone = from_file(cls, key)
+    with pytest.raises(pickle.PicklingError) as raised:
+        action(zone)
+    assert str(raised.value) == "Cannot pickle a Horavik file from a file stream."
+    assert zone.utcoffset(datetime(2021, 7, 1)) == timedelta(hours=2)

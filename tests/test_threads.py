@@ -1,0 +1,140 @@
+"""Many threads constructing, clearing and dropping zones at once."""
+
+from __future__ import annotations
+
+import pickle
+import random
+import sys
+import threading
+import time
+from collections.abc import Callable, Iterator
+from datetime import UTC, datetime
+
+import pytest
+
+from vantrel.horavik import Horavik
+
+pytestmark = pytest.mark.usefixtures("clean_caches")
+
+DURATION = 2.5  # seconds the threads run together
+ANCHOR_KEY = "Europe/Berlin"
+# More keys than the strong list holds, so that the threads also evict.
+POOL = (
+    "UTC",
+    "Etc/GMT+1",
+    "Etc/GMT+2",
+    "Etc/GMT-3",
+    "America/New_York",
+    "Asia/Tokyo",
+    "Australia/Sydney",
+    "Europe/London",
+    "Europe/Paris",
+    "Africa/Cairo",
+    "America/Sao_Paulo",
+    "Pacific/Auckland",
+)
+INSTANT = datetime(2021, 7, 1, 12, tzinfo=UTC)
+
+
+class Checked(Horavik):
+    """Only the threads below use this class's cache, and they never clear
+    ANCHOR_KEY from it."""
+
+
+@pytest.fixture
+def fast_switching() -> Iterator[None]:
+    """Switch threads far more often than usual, for more interleavings."""
+    saved = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    yield
+    sys.setswitchinterval(saved)
+
+
+def check_zone(zone: Horavik, cls: type[Horavik], key: str) -> None:
+    if type(zone) is not cls or zone.key != key:
+        raise AssertionError(f"{cls.__name__}({key!r}) gave {zone!r}")
+    INSTANT.astimezone(zone).utcoffset()
+
+
+def constructor(rng: random.Random) -> None:
+    key = rng.choice(POOL)
+    check_zone(Horavik(key), Horavik, key)
+
+
+def full_clearer(rng: random.Random) -> None:
+    constructor(rng)
+    if rng.random() < 0.2:
+        Horavik.clear_cache()
+
+
+def partial_clearer(rng: random.Random) -> None:
+    Horavik.clear_cache(only_keys=rng.sample(POOL, 3))
+    constructor(rng)
+
+
+def uncached(rng: random.Random) -> None:
+    key = rng.choice(POOL)
+    check_zone(Horavik.no_cache(key), Horavik, key)
+    for zone in (Horavik(key), Horavik.no_cache(key)):
+        check_zone(pickle.loads(pickle.dumps(zone)), Horavik, key)
+
+
+def subclass_user(rng: random.Random) -> None:
+    key = rng.choice(POOL)
+    check_zone(Checked(key), Checked, key)
+    if rng.random() < 0.3:
+        Checked.clear_cache(only_keys=[key, rng.choice(POOL)])
+
+
+def test_threads_share_zones_safely(fast_switching: None) -> None:
+    anchor = Checked(ANCHOR_KEY)
+    mismatches: list[object] = []
+
+    def checker(rng: random.Random) -> None:
+        zone = Checked(ANCHOR_KEY)
+        if zone is not anchor:
+            mismatches.append(zone)
+        subclass_user(rng)
+
+    workers: list[Callable[[random.Random], None]] = [
+        constructor,
+        constructor,
+        full_clearer,
+        partial_clearer,
+        partial_clearer,
+        uncached,
+        subclass_user,
+        checker,
+        checker,
+        checker,
+    ]
+    errors: list[BaseException] = []
+    rounds = [0] * len(workers)
+    start = threading.Barrier(len(workers))
+
+    def run(index: int) -> None:
+        rng = random.Random(index)
+        try:
+            start.wait()
+            deadline = time.monotonic() + DURATION
+            while time.monotonic() < deadline:
+                workers[index](rng)
+                rounds[index] += 1
+        except BaseException as error:  # reported by the main thread
+            errors.append(error)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(workers))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    assert not any(thread.is_alive() for thread in threads)
+    assert errors == []
+    assert mismatches == []
+    assert all(count > 0 for count in rounds), rounds
+
+    # The caches still work as before.
+    assert Checked(ANCHOR_KEY) is anchor
+    for key in POOL:
+        zone = Horavik(key)
+        assert Horavik(key) is zone and type(zone) is Horavik
