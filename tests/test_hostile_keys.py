@@ -343,12 +343,6 @@ print("intact")
 """
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="the strong list search releases its snapshot after finding the"
-    " matching node, and code run by that release (a weakref callback that"
-    " clears the cache) frees the node, which is then relinked or freed again",
-)
 @pytest.mark.parametrize(
     "operation",
     [

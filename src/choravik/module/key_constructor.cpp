@@ -64,6 +64,38 @@ PyObject* zone_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   return construct_by_key(cls, key);
 }
 
+// Horavik(key) without building an argument tuple: the common call of the
+// base class goes straight to the caches. Anything else takes the general
+// path, with its argument errors.
+PyObject* zone_vectorcall(PyObject* type, PyObject* const* args, size_t nargsf,
+                          PyObject* kwnames) {
+  const Py_ssize_t positional = PyVectorcall_NARGS(nargsf);
+  const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  auto* cls = reinterpret_cast<PyTypeObject*>(type);
+  if (positional + keywords == 1 &&
+      (keywords == 0 ||
+       PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "key") == 0)) {
+    return construct_by_key(cls, args[0]);
+  }
+  PyRef tuple(PyTuple_New(positional));
+  if (!tuple) return nullptr;
+  for (Py_ssize_t i = 0; i < positional; ++i) {
+    PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(args[i]));
+  }
+  PyRef kwargs;
+  if (keywords) {
+    kwargs = PyRef(PyDict_New());
+    if (!kwargs) return nullptr;
+    for (Py_ssize_t i = 0; i < keywords; ++i) {
+      if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i),
+                         args[positional + i]) < 0) {
+        return nullptr;
+      }
+    }
+  }
+  return zone_new(cls, tuple.get(), kwargs.get());
+}
+
 PyObject* zone_no_cache(PyObject* cls, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"key", nullptr};
   PyObject* key = nullptr;

@@ -57,6 +57,8 @@ void strong_cache_clear();
 
 // Methods defined across module/ and query/, gathered in the type's table.
 PyObject* zone_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs);
+PyObject* zone_vectorcall(PyObject* type, PyObject* const* args, size_t nargsf,
+                          PyObject* kwnames);
 PyObject* zone_no_cache(PyObject* cls, PyObject* args, PyObject* kwargs);
 PyObject* zone_clear_cache(PyObject* cls, PyObject* args, PyObject* kwargs);
 PyObject* zone_init_subclass(PyObject* cls, PyObject* args, PyObject* kwargs);

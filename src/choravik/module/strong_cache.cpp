@@ -65,63 +65,59 @@ StrongCacheNode* find_live_node(PyObject* key, PyObject* zone) {
 }
 
 struct Match {
-  int status;             // 1 found, 0 not found, -1 error
-  StrongCacheNode* node;  // the live node, or null if it left the list
-  PyRef zone;             // new reference to the matching zone
+  int status;  // 1 found, 0 not found, -1 error
+  PyRef key;   // the matching node's key and zone, kept alive by the match
+  PyRef zone;
 };
 
-// Finds the first node whose key equals `key` (`key` as left operand).
-Match find_equal(PyObject* key) {
-  bool inert = true;
-  for (StrongCacheNode* node = strong_cache; node; node = node->next) {
-    if (!comparison_is_inert(key, node->key) && node->key != key) {
-      inert = false;
-      break;
-    }
-  }
-  if (inert) {
-    for (StrongCacheNode* node = strong_cache; node; node = node->next) {
-      const int equal = PyObject_RichCompareBool(key, node->key, Py_EQ);
-      if (equal < 0) return {-1, nullptr, PyRef()};
-      if (equal) return {1, node, PyRef::borrowed(node->zone)};
-    }
-    return {0, nullptr, PyRef()};
-  }
-
-  // Comparisons may run code that changes the list: compare against a
-  // snapshot that keeps its objects alive.
+// The comparisons of a snapshot search, in their own scope: releasing the
+// snapshot can run code (the last reference to a zone that left the list
+// meanwhile), so the caller looks for the live node only after it is gone.
+Match find_equal_in_snapshot(PyObject* key, StrongCacheNode* from) {
   std::array<PyRef, strong_cache_capacity> keys;
   std::array<PyRef, strong_cache_capacity> zones;
   size_t count = 0;
-  for (StrongCacheNode* node = strong_cache;
-       node && count < strong_cache_capacity; node = node->next, ++count) {
+  for (StrongCacheNode* node = from; node && count < strong_cache_capacity;
+       node = node->next, ++count) {
     keys[count] = PyRef::borrowed(node->key);
     zones[count] = PyRef::borrowed(node->zone);
   }
   for (size_t i = 0; i < count; ++i) {
     const int equal = PyObject_RichCompareBool(key, keys[i].get(), Py_EQ);
-    if (equal < 0) return {-1, nullptr, PyRef()};
-    if (equal) {
-      StrongCacheNode* node = find_live_node(keys[i].get(), zones[i].get());
-      return {1, node, std::move(zones[i])};
-    }
+    if (equal < 0) return {-1, PyRef(), PyRef()};
+    if (equal) return {1, std::move(keys[i]), std::move(zones[i])};
   }
-  return {0, nullptr, PyRef()};
+  return {0, PyRef(), PyRef()};
+}
+
+// Finds the first node whose key equals `key` (`key` as left operand).
+// Identical keys and pairs of exact str compare without running code; from
+// the first node where a comparison might run code, the rest of the search
+// compares against a snapshot that keeps its objects alive.
+Match find_equal(PyObject* key) {
+  StrongCacheNode* node = strong_cache;
+  for (; node; node = node->next) {
+    if (node->key != key) {
+      if (!comparison_is_inert(key, node->key)) break;
+      const int equal = PyObject_RichCompareBool(key, node->key, Py_EQ);
+      if (equal < 0) return {-1, PyRef(), PyRef()};
+      if (!equal) continue;
+    }
+    return {1, PyRef::borrowed(node->key), PyRef::borrowed(node->zone)};
+  }
+  if (!node) return {0, PyRef(), PyRef()};
+  return find_equal_in_snapshot(key, node);
 }
 
 }  // namespace
 
 PyObject* strong_cache_lookup(PyObject* key) {
-  // Identity first: the common hit costs one pointer comparison per node.
-  for (StrongCacheNode* node = strong_cache; node; node = node->next) {
-    if (node->key == key) {
-      move_to_front(node);
-      return Py_NewRef(node->zone);
-    }
-  }
   Match match = find_equal(key);
   if (match.status <= 0) return nullptr;
-  if (match.node) move_to_front(match.node);
+  // No code runs from here on until the list is consistent again.
+  if (StrongCacheNode* node = find_live_node(match.key.get(), match.zone.get())) {
+    move_to_front(node);
+  }
   return match.zone.release();
 }
 
@@ -151,9 +147,10 @@ int strong_cache_remove(PyObject* key) {
   if (!strong_cache) return 0;
   Match match = find_equal(key);
   if (match.status < 0) return -1;
-  if (match.node) {
-    unlink(match.node);
-    strong_cache_node_free(match.node);
+  if (match.status == 0) return 0;
+  if (StrongCacheNode* node = find_live_node(match.key.get(), match.zone.get())) {
+    unlink(node);
+    strong_cache_node_free(node);
   }
   return 0;
 }

@@ -104,6 +104,7 @@ PyTypeObject HoravikType = {
     .tp_methods = zone_methods,
     .tp_members = zone_members,
     .tp_new = zone_new,
+    .tp_vectorcall = zone_vectorcall,
 };
 
 }  // namespace horavik

@@ -21,6 +21,8 @@ int read_time_field(PyObject* dt, const char* name, int32_t* out) {
   return 0;
 }
 
+}  // namespace
+
 // Subclasses may override toordinal() and the time fields; honour them.
 int slow_local_timestamp(PyObject* dt, int64_t* out) {
   PyRef ordinal(PyObject_CallMethod(dt, "toordinal", nullptr));
@@ -41,18 +43,6 @@ int slow_local_timestamp(PyObject* dt, int64_t* out) {
              seconds_per_day +
          static_cast<int64_t>(hour) * 3600 + static_cast<int64_t>(minute) * 60 +
          second;
-  return 0;
-}
-
-}  // namespace
-
-int local_timestamp(PyObject* dt, int64_t* out) {
-  if (!is_exact_datetime(dt)) return slow_local_timestamp(dt, out);
-  *out = wall_seconds(
-      day_number(PyDateTime_GET_YEAR(dt), PyDateTime_GET_MONTH(dt),
-                 PyDateTime_GET_DAY(dt)),
-      PyDateTime_DATE_GET_HOUR(dt), PyDateTime_DATE_GET_MINUTE(dt),
-      PyDateTime_DATE_GET_SECOND(dt));
   return 0;
 }
 

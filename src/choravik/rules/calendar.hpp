@@ -20,14 +20,17 @@ inline constexpr int32_t epoch_day_number = 719163;
 
 inline constexpr int64_t seconds_per_day = 86400;
 
+// Years are 1 to 9999 (a datetime's range); the arithmetic is unsigned,
+// which is exact there and cheaper than signed division.
 constexpr bool is_leap_year(int32_t year) {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  const auto y = static_cast<uint32_t>(year);
+  return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
 }
 
-// Day number of January 1 of `year` (year 1 to 9999).
+// Day number of January 1 of `year`.
 constexpr int32_t day_number_of_new_year(int32_t year) {
-  const int32_t y = year - 1;
-  return 365 * y + y / 4 - y / 100 + y / 400 + 1;
+  const auto y = static_cast<uint32_t>(year - 1);
+  return static_cast<int32_t>(365 * y + y / 4 - y / 100 + y / 400 + 1);
 }
 
 // Day number of a date; `month` 1 to 12.

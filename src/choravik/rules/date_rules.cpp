@@ -13,8 +13,9 @@ int64_t calendarrule_year_to_timestamp(const TransitionRule* head,
   const auto* rule = reinterpret_cast<const CalendarRule*>(head);
   const int32_t first_of_month = day_number(year, rule->month, 1);
   // Day 1 (0001-01-01) was a Monday, so day_number % 7 is 0 for Sunday.
-  const int32_t first_weekday = first_of_month % 7;
-  const int32_t delta = ((rule->day - first_weekday) % 7 + 7) % 7;
+  const auto first_weekday = static_cast<int32_t>(static_cast<uint32_t>(first_of_month) % 7);
+  int32_t delta = rule->day - first_weekday;  // -6 to 6
+  if (delta < 0) delta += 7;
   int32_t day = 1 + delta + 7 * (rule->week - 1);
   int32_t month_length = days_in_month[rule->month];
   if (rule->month == 2 && is_leap_year(year)) {
