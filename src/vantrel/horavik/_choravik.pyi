@@ -1,11 +1,20 @@
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from datetime import datetime, timedelta, tzinfo
-from typing import Any, Protocol, Self
+from typing import Protocol, Self, type_check_only
 
+from typing_extensions import disjoint_base
+
+@type_check_only
 class _BinaryReader(Protocol):
+    # Anything whose read() gives the whole TZif file: an open binary file,
+    # io.BytesIO, a tzdata resource.
     def read(self) -> bytes: ...
 
+# A native type with its own instance layout: no class can derive from both
+# it and another such type.
+@disjoint_base
 class Horavik(tzinfo):
+    # The key the zone was made from; None for a from_file zone given none.
     @property
     def key(self) -> str | None: ...
     def __new__(cls, key: str) -> Self: ...
@@ -19,4 +28,9 @@ class Horavik(tzinfo):
     def dst(self, dt: datetime | None, /) -> timedelta | None: ...
     def tzname(self, dt: datetime | None, /) -> str | None: ...
     def fromutc(self, dt: datetime, /) -> datetime: ...
-    def __reduce__(self) -> tuple[Any, ...]: ...
+    # Pickles by key: a call of _unpickle(key, from_cache). A from_file
+    # zone raises pickle.PicklingError.
+    def __reduce__(self) -> tuple[Callable[[str, int], Self], tuple[str, int]]: ...
+    @classmethod
+    def _unpickle(cls, key: str, from_cache: int, /) -> Self: ...
+    def __init_subclass__(cls) -> None: ...

@@ -1,0 +1,751 @@
+"""The horavik command: each command's output checked against independent
+oracles (python-dateutil, the C library under TZ, zdump), its gap and fold
+handling, its JSON, and its exit statuses and error lines."""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from collections.abc import Iterator
+from datetime import UTC, datetime
+from pathlib import Path
+from typing import Any
+
+import pytest
+from dateutil import tz as dateutil_tz
+from tzif_writer import TimeType, Zone
+
+import vantrel.horavik
+from vantrel.horavik import Horavik, reset_tzpath
+from vantrel.horavik._cli import describe_tz_string, main
+from vantrel.horavik._tzpath import find_tzfile
+
+ZONEINFO = Path("/usr/share/zoneinfo")
+needs_system_zones = pytest.mark.skipif(
+    not (ZONEINFO / "America/New_York").is_file(),
+    reason="the system has no zone files",
+)
+
+
+def run(capsys: pytest.CaptureFixture[str], *argv: str) -> tuple[int, str, str]:
+    status = main(list(argv))
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def run_json(capsys: pytest.CaptureFixture[str], *argv: str) -> Any:
+    status, out, err = run(capsys, *argv, "--json")
+    assert (status, err) == (0, "")
+    return json.loads(out)
+
+
+def oracle(key: str, moment: datetime) -> tuple[int, str]:
+    """python-dateutil's UTC offset (seconds) and abbreviation for an
+    instant."""
+    zone = dateutil_tz.gettz(key)
+    assert zone is not None
+    local = moment.astimezone(zone)
+    offset = local.utcoffset()
+    assert offset is not None
+    return int(offset.total_seconds()), str(local.tzname())
+
+
+def offset_seconds(reading: dict[str, Any]) -> tuple[int, str]:
+    return reading["utc_offset_seconds"], reading["abbreviation"]
+
+
+def unicode_minus(text: str) -> str:
+    """``text`` with each "~" made the minus sign the text output uses."""
+    return text.replace("~", "\N{MINUS SIGN}")
+
+
+def info_fields(out: str) -> dict[str, str]:
+    """The labelled fields of ``info``'s text, wrapped lines joined."""
+    fields: dict[str, list[str]] = {}
+    width = len(out) - len(out.removeprefix("zone").lstrip(" "))
+    label = ""
+    for line in out.splitlines():
+        label = line[:width].strip() or label
+        fields.setdefault(label, []).append(line[width:])
+    return {label: " ".join(parts) for label, parts in fields.items()}
+
+
+# --- now ------------------------------------------------------------------
+
+
+def test_now_shows_each_zone_at_one_instant(
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    keys = ["America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"]
+    status, out, err = run(capsys, "now", *keys)
+    assert (status, err) == (0, "")
+    lines = out.splitlines()
+    assert re.fullmatch(r"now: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC", lines[0])
+    assert lines[2].split() == ["zone", "local", "time", "UTC", "offset", "abbr", "DST"]
+    rows = lines[3:]
+    assert [row.split()[0] for row in rows] == keys
+    # Columns line up: every row starts its fields where the header does.
+    for column in ("local time", "UTC offset", "abbr"):
+        start = lines[2].index(column)
+        assert all(row[start - 2 : start] == "  " and row[start] != " " for row in rows)
+    assert rows[1].split()[3:] == ["UTC+05:30", "IST", "no"]
+
+    data = run_json(capsys, "now", *keys)
+    instant = datetime.fromisoformat(data["utc"])
+    assert [zone["zone"] for zone in data["zones"]] == keys
+    for zone in data["zones"]:
+        assert datetime.fromisoformat(zone["time"]) == instant
+        assert offset_seconds(zone) == oracle(zone["zone"], instant)
+
+
+@pytest.fixture
+def tz_env(monkeypatch: pytest.MonkeyPatch) -> Iterator[pytest.MonkeyPatch]:
+    """For setting TZ: afterwards the environment is restored first, and then
+    the C library's idea of the local zone with it."""
+    yield monkeypatch
+    monkeypatch.undo()
+    time.tzset()
+
+
+@needs_system_zones
+@pytest.mark.parametrize(
+    ("setting", "name"),
+    [
+        ("Asia/Tokyo", "Asia/Tokyo"),
+        (":Europe/Dublin", "Europe/Dublin"),
+        (str(ZONEINFO / "America/Sao_Paulo"), "America/Sao_Paulo"),
+        (f":{ZONEINFO / 'Pacific/Apia'}", "Pacific/Apia"),
+        ("EST5EDT,M3.2.0,M11.1.0", "EST5EDT,M3.2.0,M11.1.0"),
+        ("<+0330>-3:30<+0430>,J79/24,J263/24", "<+0330>-3:30<+0430>,J79/24,J263/24"),
+        ("", "UTC"),
+        (None, None),
+    ],
+)
+def test_now_without_a_key_follows_tz_like_the_c_library(
+    capsys: pytest.CaptureFixture[str],
+    tz_env: pytest.MonkeyPatch,
+    setting: str | None,
+    name: str | None,
+) -> None:
+    if setting is None:
+        if not Path("/etc/localtime").exists():
+            pytest.skip("no /etc/localtime")
+        tz_env.delenv("TZ", raising=False)
+    else:
+        tz_env.setenv("TZ", setting)
+    time.tzset()
+    (zone,) = run_json(capsys, "now")["zones"]
+    if name is not None:
+        assert zone["zone"] == name
+    local = time.localtime(datetime.fromisoformat(zone["time"]).timestamp())
+    assert offset_seconds(zone) == (local.tm_gmtoff, local.tm_zone)
+    assert zone["dst"] == bool(local.tm_isdst)
+
+
+# --- convert --------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("wall", "source", "target"),
+    [
+        ("2024-07-01T12:00", "America/New_York", "Asia/Kolkata"),
+        ("2024-01-15 08:45:30", "Europe/Dublin", "Australia/Lord_Howe"),
+        ("2011-12-29T23:30", "Pacific/Apia", "America/Sao_Paulo"),
+        ("2050-06-30T18:00", "America/Sao_Paulo", "Asia/Kolkata"),
+    ],
+)
+def test_convert_matches_dateutil(
+    capsys: pytest.CaptureFixture[str], wall: str, source: str, target: str
+) -> None:
+    data = run_json(capsys, "convert", wall, "--from", source, "--to", target)
+    assert (data["kind"], data["from"], data["to"]) == ("unique", source, target)
+    (reading,) = data["readings"]
+    source_zone = dateutil_tz.gettz(source)
+    expected = datetime.fromisoformat(wall).replace(tzinfo=source_zone)
+    result = datetime.fromisoformat(reading["to"]["time"])
+    assert result == expected
+    assert result.replace(tzinfo=None) == expected.astimezone(
+        dateutil_tz.gettz(target)
+    ).replace(tzinfo=None)
+    assert offset_seconds(reading["to"]) == oracle(target, expected)
+
+
+def test_convert_defaults_to_utc_in_text(capsys: pytest.CaptureFixture[str]) -> None:
+    status, out, err = run(
+        capsys, "convert", "2024-07-01T12:00", "--from", "America/New_York"
+    )
+    assert (status, err) == (0, "")
+    header, source, target = out.splitlines()
+    assert header.split()[0] == "zone"
+    assert (
+        source.split()
+        == unicode_minus(
+            "America/New_York 2024-07-01 12:00:00 UTC~04:00 EDT yes +1:00"
+        ).split()
+    )
+    assert target.split() == ["UTC", "2024-07-01", "16:00:00", "UTC+00:00", "UTC", "no"]
+
+
+# The wall time, its zone, what it is, the change that makes it so (UTC), and
+# each fold's (offset, abbreviation, UTC instant).
+AMBIGUOUS = [
+    (
+        "2024-03-10T02:30",
+        "America/New_York",
+        "gap",
+        "2024-03-10T07:00:00+00:00",
+        [
+            (-18000, "EST", "2024-03-10T07:30:00"),
+            (-14400, "EDT", "2024-03-10T06:30:00"),
+        ],
+    ),
+    (
+        "2024-11-03T01:30",
+        "America/New_York",
+        "repeated",
+        "2024-11-03T06:00:00+00:00",
+        [
+            (-14400, "EDT", "2024-11-03T05:30:00"),
+            (-18000, "EST", "2024-11-03T06:30:00"),
+        ],
+    ),
+    (
+        # Lord Howe turns its clocks back by half an hour.
+        "2024-04-07T01:45",
+        "Australia/Lord_Howe",
+        "repeated",
+        "2024-04-06T15:00:00+00:00",
+        [
+            (39600, "+11", "2024-04-06T14:45:00"),
+            (37800, "+1030", "2024-04-06T15:15:00"),
+        ],
+    ),
+    (
+        # Samoa skipped 30 December 2011 whole, crossing the date line.
+        "2011-12-30T12:00",
+        "Pacific/Apia",
+        "gap",
+        "2011-12-30T10:00:00+00:00",
+        [(-36000, "-10", "2011-12-30T22:00:00"), (50400, "+14", "2011-12-29T22:00:00")],
+    ),
+]
+
+
+@pytest.mark.parametrize(("wall", "key", "kind", "change", "folds"), AMBIGUOUS)
+def test_convert_shows_both_readings_of_gaps_and_repeats(
+    capsys: pytest.CaptureFixture[str],
+    wall: str,
+    key: str,
+    kind: str,
+    change: str,
+    folds: list[tuple[int, str, str]],
+) -> None:
+    data = run_json(capsys, "convert", wall, "--from", key)
+    assert (data["kind"], data["transition"]["utc"]) == (kind, change)
+    readings = data["readings"]
+    assert [r["from"]["fold"] for r in readings] == [0, 1]
+    for reading, (offset, abbreviation, utc) in zip(readings, folds, strict=True):
+        assert offset_seconds(reading["from"]) == (offset, abbreviation)
+        assert reading["from"]["time"].startswith(wall.replace(" ", "T"))
+        assert reading["to"]["time"] == f"{utc}+00:00"
+
+    status, out, err = run(capsys, "convert", wall, "--from", key)
+    assert (status, err) == (0, "")
+    text = " ".join(out.split())
+    assert ("does not exist" if kind == "gap" else "occurs twice") in text
+    assert "--fold" in text
+    # Both readings, each as a source row carrying its fold and a UTC row.
+    lines = out.splitlines()
+    header = next(i for i, line in enumerate(lines) if line.startswith("fold "))
+    rows = [line.split() for line in lines[header + 1 :]]
+    sources = [row for row in rows if row[:2] in (["0", key], ["1", key])]
+    assert [(row[0], row[5]) for row in sources] == [
+        ("0", folds[0][1]),
+        ("1", folds[1][1]),
+    ]
+    assert [row[1] for row in rows if row[0] == "UTC"] == [
+        utc[:10] for _, _, utc in folds
+    ]
+
+
+@pytest.mark.parametrize(("wall", "key", "kind", "change", "folds"), AMBIGUOUS[:2])
+@pytest.mark.parametrize("fold", [0, 1])
+def test_convert_fold_picks_one_reading(
+    capsys: pytest.CaptureFixture[str],
+    wall: str,
+    key: str,
+    kind: str,
+    change: str,
+    folds: list[tuple[int, str, str]],
+    fold: int,
+) -> None:
+    data = run_json(capsys, "convert", wall, "--from", key, "--fold", str(fold))
+    (reading,) = data["readings"]
+    offset, abbreviation, utc = folds[fold]
+    assert reading["from"]["fold"] == fold
+    assert offset_seconds(reading["from"]) == (offset, abbreviation)
+    assert reading["to"]["time"] == f"{utc}+00:00"
+    # An offset in TIME picks the same reading as the fold.
+    sign = "-" if offset < 0 else "+"
+    hours, minutes = divmod(abs(offset) // 60, 60)
+    with_offset = f"{wall}{sign}{hours:02d}:{minutes:02d}"
+    assert run_json(capsys, "convert", with_offset, "--from", key)["readings"] == [
+        reading
+    ]
+
+
+def test_convert_takes_a_time_with_an_offset_as_an_instant(
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    for text in ("2024-06-01T12:00+02:00", "2024-06-01T10:00Z"):
+        data = run_json(capsys, "convert", text, "--to", "America/New_York")
+        (reading,) = data["readings"]
+        assert reading["to"]["time"] == "2024-06-01T06:00:00-04:00"
+
+
+# --- transitions ----------------------------------------------------------
+
+
+def test_transitions_text_pairs_before_and_at(
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    status, out, err = run(
+        capsys, "transitions", "Europe/Dublin", "--start", "2023", "--end", "2025"
+    )
+    assert (status, err) == (0, "")
+    lines = out.splitlines()
+    assert lines[0] == "Europe/Dublin: 4 changes from 2023-01-01 to 2025-01-01 UTC"
+    rows = [line.split() for line in lines[3:]]
+    assert [row[2] if row[2] in ("before", "at") else row[0] for row in rows] == [
+        "before", "at"
+    ] * 4  # fmt: skip
+    # The last Sundays of March and October 2023 and 2024, at 01:00 UTC.
+    assert [row[:2] for row in rows[::2]] == [
+        ["2023-03-26", "01:00:00"],
+        ["2023-10-29", "01:00:00"],
+        ["2024-03-31", "01:00:00"],
+        ["2024-10-27", "01:00:00"],
+    ]
+    assert [" ".join(row[-3:]) for row in rows[:2]] == [
+        unicode_minus("GMT yes ~1:00"),
+        "UTC+01:00 IST no",
+    ]
+
+
+def test_transitions_default_to_this_year_and_the_next(
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    data = run_json(capsys, "transitions", "America/New_York")
+    year = datetime.now(UTC).year
+    assert data["start"] == f"{year}-01-01T00:00:00+00:00"
+    assert data["end"] == f"{year + 2}-01-01T00:00:00+00:00"
+    assert len(data["transitions"]) == 4
+
+
+ZDUMP = shutil.which("zdump")
+ZDUMP_LINE = re.compile(
+    r"^(?P<key>\S+)\s+(?P<utc>.+?) UT = .+? (?P<abbr>\S+)"
+    r" isdst=(?P<isdst>[01]) gmtoff=(?P<offset>-?\d+)$"
+)
+
+Change = tuple[datetime, tuple[int, str, bool], tuple[int, str, bool]]
+
+
+def zdump_changes(key: str, start: int, end: int) -> set[Change]:
+    assert ZDUMP is not None
+    out = subprocess.run(
+        [ZDUMP, "-v", "-c", f"{start},{end}", key],
+        capture_output=True,
+        text=True,
+        check=True,
+        env={**os.environ, "LC_ALL": "C", "TZDIR": str(ZONEINFO)},
+        timeout=60,
+    ).stdout
+    states = []
+    for line in out.splitlines():
+        found = ZDUMP_LINE.match(line)
+        if found:
+            moment = datetime.strptime(found["utc"], "%a %b %d %H:%M:%S %Y")
+            state = (int(found["offset"]), found["abbr"], found["isdst"] == "1")
+            states.append((moment.replace(tzinfo=UTC), state))
+    # zdump prints each change as the second before it and the second at it.
+    assert len(states) % 2 == 0
+    return {
+        (at, before, after)
+        for (_, before), (at, after) in zip(states[::2], states[1::2], strict=True)
+    }
+
+
+@pytest.mark.skipif(ZDUMP is None, reason="zdump is not installed")
+@pytest.mark.parametrize(
+    ("key", "start", "end"),
+    [
+        ("America/New_York", 2023, 2026),
+        # From the listed transitions into the footer's rule.
+        ("America/New_York", 2035, 2041),
+        ("Europe/Dublin", 1965, 1975),
+        ("Europe/Dublin", 2020, 2040),
+        ("Australia/Lord_Howe", 1980, 1990),
+        ("Australia/Lord_Howe", 2030, 2042),
+        ("Asia/Kolkata", 1940, 1946),
+        ("Asia/Kolkata", 2023, 2026),
+        ("America/Sao_Paulo", 2015, 2021),
+        ("Pacific/Apia", 2010, 2023),
+    ],
+)
+def test_transitions_agree_with_zdump(
+    capsys: pytest.CaptureFixture[str], key: str, start: int, end: int
+) -> None:
+    if find_tzfile(key) != str(ZONEINFO / key):
+        pytest.skip(f"{key} is not read from {ZONEINFO}, as zdump reads it")
+    data = run_json(
+        capsys, "transitions", key, "--start", str(start), "--end", str(end)
+    )
+
+    def state(reading: dict[str, Any]) -> tuple[int, str, bool]:
+        return (*offset_seconds(reading), reading["dst"])
+
+    ours = {
+        (datetime.fromisoformat(t["utc"]), state(t["before"]), state(t["after"]))
+        for t in data["transitions"]
+    }
+    assert len(ours) == len(data["transitions"])
+    assert ours == zdump_changes(key, start, end)
+
+
+# A zone built for the finder: an offset and DST change, a change back to the
+# first offset under a new name, and a change of the name alone, at an odd
+# second. Its version 1 data has no footer, so the last type stays.
+JUNE_1970 = 13046400  # 1970-06-01T00:00:00Z
+NEW_YEAR_1971 = 31536000  # 1971-01-01T00:00:00Z
+MARCH_1971 = 36678896  # 1971-03-01T12:34:56Z
+DESIGNED = Zone(
+    [
+        TimeType(3600, False, "AAA"),
+        TimeType(7200, True, "BBB"),
+        TimeType(3600, False, "CCC"),
+    ],
+    [(JUNE_1970, 1), (NEW_YEAR_1971, 2), (MARCH_1971, 0)],
+    footer=None,
+    version=1,
+)
+
+
+@pytest.fixture
+def designed_zone(tmp_path: Path) -> Iterator[str]:
+    key = "Test/Designed"
+    (tmp_path / "Test").mkdir()
+    (tmp_path / key).write_bytes(DESIGNED.to_bytes())
+    Horavik.clear_cache(only_keys=[key])
+    reset_tzpath([str(tmp_path)])
+    yield key
+    reset_tzpath()
+    Horavik.clear_cache(only_keys=[key])
+
+
+@pytest.mark.parametrize(
+    ("start", "end", "expected"),
+    [
+        ("1970", "1972", [JUNE_1970, NEW_YEAR_1971, MARCH_1971]),
+        # A change at the first second of the range counts, one at the end
+        # does not.
+        ("1971", "1972", [NEW_YEAR_1971, MARCH_1971]),
+        ("1970", "1971", [JUNE_1970]),
+        ("1972", "1990", []),
+    ],
+)
+def test_transitions_find_each_change_of_a_designed_zone(
+    capsys: pytest.CaptureFixture[str],
+    designed_zone: str,
+    start: str,
+    end: str,
+    expected: list[int],
+) -> None:
+    data = run_json(
+        capsys, "transitions", designed_zone, "--start", start, "--end", end
+    )
+    changes = data["transitions"]
+    assert [datetime.fromisoformat(t["utc"]).timestamp() for t in changes] == expected
+    names = {JUNE_1970: ("AAA", "BBB"), NEW_YEAR_1971: ("BBB", "CCC"),
+             MARCH_1971: ("CCC", "AAA")}  # fmt: skip
+    for change, at in zip(changes, expected, strict=True):
+        before, after = change["before"], change["after"]
+        assert (before["abbreviation"], after["abbreviation"]) == names[at]
+        assert datetime.fromisoformat(after["time"]).timestamp() == at
+        assert datetime.fromisoformat(before["time"]).timestamp() == at - 1
+
+
+def test_info_of_data_without_a_footer(
+    capsys: pytest.CaptureFixture[str], designed_zone: str, tmp_path: Path
+) -> None:
+    data = run_json(capsys, "info", designed_zone)
+    assert data["source"] == {"kind": "file", "path": str(tmp_path / designed_zone)}
+    assert data["transitions"] == {
+        "count": 3,
+        "first": "1970-06-01T00:00:00+00:00",
+        "last": "1971-03-01T12:34:56+00:00",
+        "first_seconds": JUNE_1970,
+        "last_seconds": MARCH_1971,
+    }
+    assert [t["abbreviation"] for t in data["time_types"]] == ["AAA", "BBB", "CCC"]
+    assert data["footer"] == {"tz_string": None, "description": None}
+    status, out, _ = run(capsys, "info", designed_zone)
+    assert status == 0
+    assert info_fields(out)["rule"] == "none: version 1 data has no footer"
+    assert "footer" not in info_fields(out)
+
+
+# --- list and info --------------------------------------------------------
+
+
+@needs_system_zones
+def test_list_filters_by_prefix(capsys: pytest.CaptureFixture[str]) -> None:
+    status, out, err = run(capsys, "list", "Europe/L")
+    assert (status, err) == (0, "")
+    keys = out.splitlines()
+    assert {"Europe/Lisbon", "Europe/London", "Europe/Luxembourg"} <= set(keys)
+    assert keys == sorted(keys)
+    assert all(key.startswith("Europe/L") for key in keys)
+    assert run_json(capsys, "list", "Europe/L") == {"prefix": "Europe/L", "keys": keys}
+
+
+@needs_system_zones
+def test_info_reports_file_counts_and_rule(capsys: pytest.CaptureFixture[str]) -> None:
+    status, out, err = run(capsys, "info", "America/New_York")
+    assert (status, err) == (0, "")
+    fields = info_fields(out)
+    words = fields["rule"]
+    assert words == unicode_minus(
+        "standard time EST (UTC~05:00); daylight-saving time EDT (UTC~04:00)"
+        " from the second Sunday of March at 02:00 to the first Sunday of"
+        " November at 02:00"
+    )
+    assert fields["source"] == str(ZONEINFO / "America/New_York")
+    assert fields["footer"] == "EST5EDT,M3.2.0,M11.1.0"
+
+    data = run_json(capsys, "info", "America/New_York")
+    transitions = data["transitions"]
+    # Eastern standard time began on 18 November 1883, at noon EST.
+    assert transitions["first"] == "1883-11-18T17:00:00+00:00"
+    assert datetime.fromisoformat(transitions["last"]).year >= 2037
+    assert transitions["count"] > 200
+    assert {"abbreviation": "EWT", "utc_offset": "-04:00"}.items() <= next(
+        t for t in data["time_types"] if t["abbreviation"] == "EWT"
+    ).items()
+
+
+@pytest.fixture
+def tzdata_only() -> Iterator[None]:
+    reset_tzpath([])
+    yield
+    reset_tzpath()
+
+
+@pytest.mark.usefixtures("tzdata_only")
+def test_info_names_the_tzdata_package_when_no_file_is_found(
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    pytest.importorskip("tzdata")
+    assert vantrel.horavik.TZPATH == ()
+    data = run_json(capsys, "info", "Asia/Kolkata")
+    assert data["source"]["kind"] == "tzdata"
+    assert data["source"]["path"].endswith(os.path.join("zoneinfo", "Asia", "Kolkata"))
+    assert data["footer"] == {
+        "tz_string": "IST-5:30",
+        "description": "standard time IST (UTC+05:30) all year,"
+        " with no daylight-saving time",
+    }
+
+
+@pytest.mark.parametrize(
+    ("tz_string", "words"),
+    [
+        (
+            "IST-1GMT0,M10.5.0,M3.5.0/1",
+            "standard time IST (UTC+01:00); daylight-saving time GMT (UTC+00:00)"
+            " from the last Sunday of October at 02:00 to the last Sunday of March"
+            " at 01:00; daylight-saving time is 1 hour behind standard time",
+        ),
+        (
+            "<-02>2<-01>,M3.5.0/-1,M10.5.0/0",
+            "standard time -02 (UTC~02:00); daylight-saving time -01 (UTC~01:00)"
+            " from the last Sunday of March at ~01:00 (23:00 the day before) to the"
+            " last Sunday of October at 00:00",
+        ),
+        (
+            "<+0330>-3:30<+0430>,J79/24,J263/24",
+            "standard time +0330 (UTC+03:30); daylight-saving time +0430"
+            " (UTC+04:30) from March 20 (day 79, not counting February 29) at"
+            " 24:00 (00:00 the next day) to September 20 (day 263, not counting"
+            " February 29) at 24:00 (00:00 the next day)",
+        ),
+        (
+            "AAA3BBB,31/26:30:15,300/-25",
+            "standard time AAA (UTC~03:00); daylight-saving time BBB (UTC~02:00)"
+            " from February 1 (day 31 counted from 0) at 26:30:15 (02:30:15 the"
+            " next day) to day 300 counted from 0 (October 28 in common years,"
+            " October 27 in leap years) at ~25:00 (23:00 2 days earlier)",
+        ),
+        (
+            "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+            "standard time +1030 (UTC+10:30); daylight-saving time +11 (UTC+11:00)"
+            " from the first Sunday of October at 02:00 to the first Sunday of"
+            " April at 02:00",
+        ),
+        (
+            "EST5EDT,0/0,J365/25",
+            "daylight-saving time EDT (UTC~04:00) all year"
+            " (standard time EST never applies)",
+        ),
+        (
+            "<-00>0",
+            "standard time -00 (UTC+00:00) all year, with no daylight-saving time",
+        ),
+        (
+            "LMT-0:25:21",
+            "standard time LMT (UTC+00:25:21) all year, with no daylight-saving time",
+        ),
+        (
+            "EST5EDT",
+            "standard time EST (UTC~05:00); daylight-saving time EDT"
+            " (UTC~04:00), on dates the string does not give",
+        ),
+    ],
+)
+def test_tz_strings_in_words(tz_string: str, words: str) -> None:
+    assert describe_tz_string(tz_string) == unicode_minus(words)
+
+
+@pytest.mark.parametrize(
+    "tz_string",
+    ["", "E5", "EST", "EST25", "EST5EDT,M13.1.0,M11.1.0", "EST5EDT,M3.6.0,M11.1.0",
+     "EST5EDT,J0,J365", "EST5EDT,M3.2.0", "EST5EDT,M3.2.0/168,M11.1.0", "<EST5",
+     "EST5EDT,M3.2.0,M11.1.0x"],
+)  # fmt: skip
+def test_malformed_tz_strings_are_refused(tz_string: str) -> None:
+    with pytest.raises(ValueError, match="position"):
+        describe_tz_string(tz_string)
+
+
+# --- failures and the command as a program --------------------------------
+
+
+@pytest.mark.parametrize(
+    ("argv", "status", "message"),
+    [
+        (["now", "Mars/Olympus_Mons"], 1, "no zone named 'Mars/Olympus_Mons'"),
+        (["now", "../../etc/passwd"], 1, "invalid time zone key"),
+        (["convert", "next tuesday", "--from", "UTC"], 1, "not an ISO 8601 time"),
+        (["convert", "2024-02-30T10:00", "--from", "UTC"], 1, "not an ISO 8601 time"),
+        (["convert", "2024-06-01T12:00", "--from", "Nowhere"], 1, "no zone named"),
+        (["convert", "2024-06-01T12:00+02:00", "--from", "America/New_York"], 1,
+         "is at UTC~04:00, not UTC+02:00"),
+        (["convert", "9999-12-31T23:00", "--from", "UTC", "--to", "Asia/Tokyo"], 1,
+         "range"),
+        (["info", "Nowhere/Special"], 1, "no zone named"),
+        (["list", "Atlantis/"], 1, "no zone key starts with 'Atlantis/'"),
+        ([], 2, "required: COMMAND"),
+        (["tomorrow"], 2, "invalid choice: 'tomorrow'"),
+        (["convert", "2024-06-01T12:00"], 2, "--from KEY must give its zone"),
+        (["convert", "2024-06-01T12:00", "--from", "UTC", "--fold", "2"], 2,
+         "--fold: invalid choice: 2"),
+        (["convert", "2024-11-03T01:30-05:00", "--from", "UTC", "--fold", "1"], 2,
+         "--fold applies only to a TIME without a UTC offset"),
+        (["transitions", "UTC", "--start", "2025", "--end", "2024"], 2,
+         "must be a later year"),
+        (["transitions", "UTC", "--start", "MMXXIV"], 2, "'MMXXIV' is not a year"),
+        (["transitions", "UTC", "--end", "10000"], 2, "outside the years"),
+        (["list", "--jsn"], 2, "unrecognized arguments: --jsn"),
+    ],
+)  # fmt: skip
+def test_failures_are_one_line_with_their_status(
+    capsys: pytest.CaptureFixture[str], argv: list[str], status: int, message: str
+) -> None:
+    for args in (argv, [*argv, "--json"]) if status == 1 else (argv,):
+        got, out, err = run(capsys, *args)
+        assert (got, out) == (status, "")
+        assert err.startswith("horavik: error: ") and err.count("\n") == 1
+        assert unicode_minus(message) in err
+
+
+def test_now_refuses_a_tz_that_names_nothing(
+    capsys: pytest.CaptureFixture[str], tz_env: pytest.MonkeyPatch, tmp_path: Path
+) -> None:
+    not_a_zone = tmp_path / "localtime"
+    not_a_zone.write_bytes(b"not a zone file")
+    for setting in ("Not/A_Zone", str(tmp_path / "missing"), str(not_a_zone)):
+        tz_env.setenv("TZ", setting)
+        status, out, err = run(capsys, "now")
+        assert (status, out) == (1, "")
+        assert err.startswith("horavik: error: ") and err.count("\n") == 1
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["now", "Europe/Dublin"],
+        ["convert", "2024-11-03T01:30", "--from", "America/New_York"],
+        ["transitions", "Pacific/Apia", "--start", "2011", "--end", "2012"],
+        ["list", "Asia/"],
+        ["info", "Europe/Dublin"],
+    ],
+    ids=lambda argv: argv[0],
+)
+def test_json_parses_wherever_the_option_goes(
+    capsys: pytest.CaptureFixture[str], argv: list[str]
+) -> None:
+    after = run_json(capsys, *argv)
+    status, out, _ = run(capsys, "--json", *argv)
+    assert status == 0
+    before = json.loads(out)
+    assert isinstance(after, dict)
+    if argv[0] == "now":
+        assert set(after) == set(before)
+    else:
+        assert after == before
+
+
+def test_text_fits_80_columns(capsys: pytest.CaptureFixture[str]) -> None:
+    for argv in (
+        ["convert", "2011-12-30T12:00", "--from", "Pacific/Apia", "--to", "UTC"],
+        ["transitions", "Europe/Dublin", "--start", "1880", "--end", "1920"],
+        ["info", "Australia/Lord_Howe"],
+        ["info", "America/Nuuk"],
+    ):  # fmt: skip
+        status, out, _ = run(capsys, *argv)
+        assert status == 0
+        assert max(len(line) for line in out.splitlines()) <= 80, argv
+
+
+def test_python_dash_m_runs_the_command() -> None:
+    result = subprocess.run(
+        [sys.executable, "-m", "vantrel.horavik", "convert", "2024-03-10T02:30",
+         "--from", "America/New_York", "--fold", "1", "--json"],
+        capture_output=True, text=True, timeout=120,
+    )  # fmt: skip
+    assert (result.returncode, result.stderr) == (0, "")
+    (reading,) = json.loads(result.stdout)["readings"]
+    assert reading["to"]["time"] == "2024-03-10T06:30:00+00:00"
+
+
+def test_console_script_reports_errors_without_a_traceback() -> None:
+    # The script sits beside the interpreter of the environment the package
+    # is installed in, whether or not that environment is on PATH.
+    script = Path(sys.executable).with_name("horavik")
+    found = str(script) if script.exists() else shutil.which("horavik")
+    if found is None:
+        pytest.skip("the horavik script is not installed")
+    ok = subprocess.run(
+        [found, "now", "Asia/Kolkata"], capture_output=True, text=True, timeout=120
+    )
+    assert ok.returncode == 0 and "Asia/Kolkata" in ok.stdout
+    bad = subprocess.run(
+        [found, "now", "Mars/Olympus_Mons"], capture_output=True, text=True, timeout=120
+    )
+    assert (bad.returncode, bad.stdout) == (1, "")
+    assert bad.stderr.startswith("horavik: error: ") and bad.stderr.count("\n") == 1

@@ -1,0 +1,80 @@
+"""Every public name of vantrel.horavik in use, for ``mypy --strict`` to check
+against the installed package's annotations and stubs (tests/test_typing.py).
+Nothing here runs under pytest."""
+
+from __future__ import annotations
+
+import io
+import pickle
+from collections.abc import Iterable
+from datetime import UTC, datetime, timedelta, tzinfo
+from typing import assert_type
+
+import vantrel.horavik
+from vantrel.horavik import (
+    Horavik,
+    HoravikNotFoundError,
+    InvalidTZPathWarning,
+    available_timezones,
+    reset_tzpath,
+)
+from vantrel.horavik._cli import main
+
+
+class Tagged(Horavik):
+    """Subclasses get their own type back from every constructor."""
+
+
+def offsets(zone: tzinfo, walls: Iterable[datetime]) -> list[timedelta | None]:
+    return [zone.utcoffset(wall) for wall in walls]
+
+
+def constructors() -> list[Horavik]:
+    assert_type(Horavik("America/New_York"), Horavik)
+    assert_type(Horavik.no_cache("Europe/Dublin"), Horavik)
+    assert_type(Tagged("UTC"), Tagged)
+    assert_type(Tagged.no_cache("UTC"), Tagged)
+    with open("/usr/share/zoneinfo/Asia/Tokyo", "rb") as stream:
+        from_path = Horavik.from_file(stream, key="Asia/Tokyo")
+    assert_type(Tagged.from_file(io.BytesIO(b"TZif2")), Tagged)
+    assert_type(from_path.key, str | None)
+    return [from_path]
+
+
+def queries(zone: Horavik) -> None:
+    wall = datetime(2024, 11, 3, 1, 30, tzinfo=zone)
+    assert_type(zone.utcoffset(wall.replace(fold=1)), timedelta | None)
+    assert_type(zone.dst(wall), timedelta | None)
+    assert_type(zone.tzname(wall), str | None)
+    assert_type(zone.utcoffset(None), timedelta | None)
+    assert_type(zone.fromutc(datetime(2024, 7, 1, tzinfo=zone)), datetime)
+    assert_type(datetime.now(UTC).astimezone(zone), datetime)
+    assert_type(offsets(zone, [wall]), list[timedelta | None])
+
+
+def caches_and_pickling(zone: Horavik) -> bytes:
+    Horavik.clear_cache()
+    Horavik.clear_cache(only_keys=["America/New_York"])
+    Horavik.clear_cache(only_keys={"Europe/Dublin"})
+    rebuild, arguments = zone.__reduce__()
+    assert_type(rebuild(*arguments), Horavik)
+    assert_type(Horavik._unpickle("UTC", 1), Horavik)
+    return pickle.dumps(zone)
+
+
+def search_path() -> set[str]:
+    try:
+        Horavik("No/Such_Zone")
+    except HoravikNotFoundError as error:
+        missing: KeyError = error
+        print(missing)
+    reset_tzpath(["/usr/share/zoneinfo"])
+    reset_tzpath()
+    print(vantrel.horavik.TZPATH)
+    category: type[RuntimeWarning] = InvalidTZPathWarning
+    assert_type(category, type[RuntimeWarning])
+    return assert_type(available_timezones(), set[str])
+
+
+def command_line() -> int:
+    return assert_type(main(["convert", "2024-03-10T02:30", "--from", "UTC"]), int)
