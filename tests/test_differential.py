@@ -114,10 +114,10 @@ OJINAGA_CST = (-6 * 3600, "CST")
 
 
 def in_ojinaga_hour(m: Mismatch) -> bool:
-    """A wall time of 02:00 to 02:59:59 that Horavik reads as CST."""
+    """A wall time of 02:00 to 03:00:00 that Horavik reads as CST."""
     return (
         m.kind == "local"
-        and OJINAGA_WALL <= m.when < OJINAGA_WALL + 3600
+        and OJINAGA_WALL <= m.when <= OJINAGA_WALL + 3600
         and m.actual == OJINAGA_CST
     )
 
@@ -130,8 +130,9 @@ C_LIBRARY_DIFFERENCES = (
         "America/Ojinaga",
         "glibc takes the footer's CDT from the last listed transition itself,"
         " where the footer holds only after it: Horavik's CST at that instant"
-        " is right, and so is what follows from it, both folds of 02:00:00"
-        " (shown once, as CST) and fold 0 inside the hour as CST, not MDT",
+        " is right, and so is what follows from it: both folds of 02:00:00"
+        " (shown once, as CST), and fold 0 of the gap up to 03:00:00 (CDT"
+        " begins at 03:00:01) as CST, the offset before the jump",
         lambda m: (
             (
                 m.kind == "instant"
@@ -143,20 +144,10 @@ C_LIBRARY_DIFFERENCES = (
     ),
 )
 
-# Faults of Horavik that the differential run shows, pinned down on made-up
-# zones by test_roundtrip_property.py::test_last_type_the_footer_does_not_continue
-# (xfail); they are kept out of the mismatch count so that the run still
-# guards everything else.
-KNOWN_FAULTS = (
-    Excuse(
-        "slim",
-        "America/Ojinaga",
-        "Horavik shows CST at the last listed transition only and CDT from the"
-        " next second, so 02:00:01 to 02:59:59 is a gap, whose fold 1 must"
-        " take the later offset (CDT, -5), but Horavik keeps CST",
-        lambda m: in_ojinaga_hour(m) and m.fold == 1 and m.when != OJINAGA_WALL,
-    ),
-)
+# Faults of Horavik that the differential run shows, each to be pinned down on
+# a made-up zone in test_roundtrip_property.py; kept out of the mismatch
+# count so that the run still guards everything else. None are known.
+KNOWN_FAULTS: tuple[Excuse, ...] = ()
 
 
 @dataclass

@@ -230,9 +230,11 @@ def test_rule_transitions_the_listed_data_never_made() -> None:
         when = rule_start + 600 + delta
         local = from_utc(zone, when)
         assert local.timestamp() == when, delta
-    # A wall time whose rule type lies before the last listed transition
-    # takes the last listed type.
-    assert reading(zone, D(2024, 3, 10, 2, 30, fold=1)) == ("EST", -5 * HOUR, 0)
+    # 02:10 to 03:10 local is a gap made at the last listed transition: fold 0
+    # reads it with the type before (the last listed one), fold 1 with the
+    # rule's type after it.
+    assert reading(zone, D(2024, 3, 10, 2, 30))[1:] == (-5 * HOUR, 0)
+    assert reading(zone, D(2024, 3, 10, 2, 30, fold=1)) == ("EDT", -4 * HOUR, HOUR)
 
 
 def test_type_before_first_is_the_first_standard_type() -> None:

@@ -383,11 +383,6 @@ def synthetic_zones(
         pytest.param(
             False,
             id="footer-differs-from-last-type",
-            marks=pytest.mark.xfail(
-                strict=True,
-                reason="Horavik mishandles a last listed type that the footer"
-                " does not continue: see test_last_type_the_footer_does_not_continue",
-            ),
         ),
     ],
 )
@@ -402,13 +397,12 @@ def test_synthetic_zones_round_trip(consistent: bool, data: st.DataObject) -> No
     )
 
 
-# Horavik lets the footer take over one second after the last listed
-# transition, with whatever type the footer's rule gives at that moment, even
-# when a rule transition before the last listed one is what set it.  When
-# that type is not the last listed one, the latter is shown for one second
-# only, and the wall times around that second are mishandled: a gap after it
-# whose fold 1 keeps the listed offset, and a wall time shown again after it
-# that gets fold 0.
+# The footer takes over one second after the last listed transition, with
+# whatever type its rule gives at that moment.  When that is not the last
+# listed type, the latter is shown for one second only, and the wall times
+# around that second are easy to get wrong: a gap after it whose fold 1 must
+# take the rule's offset, and a wall time shown again after it that must get
+# fold 1.
 #
 # The cases: a listed transition into GMT on 2020-06-01 (into BST, or a fixed
 # +01:00, on 2020-12-01) under the footer of London, which gives BST in June
@@ -418,18 +412,13 @@ JUNE_2020 = (datetime(2020, 6, 1, tzinfo=UTC) - EPOCH) // SECOND
 DECEMBER_2020 = (datetime(2020, 12, 1, tzinfo=UTC) - EPOCH) // SECOND
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="Horavik shows the last listed type for one second only when the"
-    " footer does not continue it, and mishandles the wall times around it",
-)
 @pytest.mark.parametrize(
     ("made", "instant"),
     [
         pytest.param(
             Synthetic(((0, False, "GMT"),), ((JUNE_2020, 0),), LONDON_FOOTER),
             JUNE_2020 + 1800,
-            id="gap-after-last-transition-fold-1-keeps-GMT-not-BST",
+            id="gap-after-last-transition-fold-1-takes-BST",
         ),
         pytest.param(
             Synthetic(
@@ -438,7 +427,7 @@ DECEMBER_2020 = (datetime(2020, 12, 1, tzinfo=UTC) - EPOCH) // SECOND
                 LONDON_FOOTER,
             ),
             DECEMBER_2020 + HOUR,
-            id="01:00-GMT-after-01:00-BST-gets-fold-0",
+            id="01:00-GMT-after-01:00-BST-gets-fold-1",
         ),
         pytest.param(
             Synthetic(
@@ -447,7 +436,7 @@ DECEMBER_2020 = (datetime(2020, 12, 1, tzinfo=UTC) - EPOCH) // SECOND
                 "GMT0",
             ),
             DECEMBER_2020 + HOUR,
-            id="fixed-footer-01:00-GMT-after-01:00-XMT-gets-fold-0",
+            id="fixed-footer-01:00-GMT-after-01:00-XMT-gets-fold-1",
         ),
     ],
 )

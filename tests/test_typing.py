@@ -64,11 +64,6 @@ def test_misuse_is_reported(tmp_path: Path) -> None:
     assert flagged == set(range(3, MISUSES.count("\n") + 1)), result.stdout
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="vantrel.horavik serves TZPATH through a module __getattr__, which"
-    " mypy reads as object; __init__ needs a declaration of it for type checkers",
-)
 def test_tzpath_is_typed_as_a_tuple_of_str(tmp_path: Path) -> None:
     result = mypy(
         tmp_path,

@@ -18,17 +18,12 @@ const TimeType* type_before(const ZoneObject* zone, size_t index) {
 UtcChoice choose_by_rule(const ZoneObject* zone, int64_t ts, int32_t year) {
   const PosixRule& rule = zone->rule_after_last;
   if (rule.no_dst) return {&rule.std_type, false};
-  // The rule's instants in UTC: DST starts in standard time and ends in DST.
-  const int64_t start = rule.dst_start->year_to_timestamp(rule.dst_start, year) -
-                        rule.std_type.utcoffset_seconds;
-  const int64_t end = rule.dst_end->year_to_timestamp(rule.dst_end, year) -
-                      rule.dst_type.utcoffset_seconds;
-  const bool in_dst = start < end ? (start <= ts && ts < end)
-                                  : (ts < end || ts >= start);
+  const UtcWindow window = rule_window_utc(rule, year);
+  const bool in_dst = window.contains(ts);
   // The wall times that repeat: just after the DST end for a positive shift,
   // just after the DST start for a negative one.
   const int64_t shift = rule.dst_shift;
-  const int64_t repeat_begin = shift > 0 ? end : start;
+  const int64_t repeat_begin = shift > 0 ? window.end : window.start;
   const int64_t repeat_length = shift > 0 ? shift : -shift;
   bool fold = repeat_begin <= ts && ts < repeat_begin + repeat_length;
   // A repeat that begins at or before the last listed transition belongs to
@@ -56,9 +51,15 @@ UtcChoice choose_time_type(const ZoneObject* zone, int64_t ts, int32_t year) {
   if (count > 0) {
     // A fall-back at the last listed transition repeats wall times into the
     // rule's regime.
+    const int64_t last = utc[count - 1];
     const int64_t fell_back = type_before(zone, count - 1)->utcoffset_seconds -
                               choice.type->utcoffset_seconds;
-    if (fell_back > 0 && ts < utc[count - 1] + fell_back) choice.fold = true;
+    if (fell_back > 0 && ts < last + fell_back) choice.fold = true;
+    // Where the rule does not continue the last listed type, that type is
+    // shown at the last transition alone; its wall time comes again later.
+    const int64_t last_shown = zone->transition_types[count - 1]->utcoffset_seconds -
+                               choice.type->utcoffset_seconds;
+    if (last_shown > 0 && ts - last == last_shown) choice.fold = true;
   }
   return choice;
 }
@@ -78,6 +79,22 @@ PyObject* replace_fold(PyRef sum) {
 
 }  // namespace
 
+UtcWindow rule_window_utc(const PosixRule& rule, int32_t year) {
+  return {rule.dst_start->year_to_timestamp(rule.dst_start, year) -
+              rule.std_type.utcoffset_seconds,
+          rule.dst_end->year_to_timestamp(rule.dst_end, year) -
+              rule.dst_type.utcoffset_seconds};
+}
+
+const TimeType* rule_type_at_utc(const PosixRule& rule, int64_t ts) {
+  if (rule.no_dst) return &rule.std_type;
+  const int64_t year = year_of_timestamp(ts);
+  if (year < 1 || year > 9999) return nullptr;
+  return rule_window_utc(rule, static_cast<int32_t>(year)).contains(ts)
+             ? &rule.dst_type
+             : &rule.std_type;
+}
+
 PyObject* zone_fromutc(PyObject* self, PyObject* dt) {
   if (!is_datetime(dt)) {
     PyErr_SetString(PyExc_TypeError, "fromutc: argument must be a datetime");
@@ -91,7 +108,11 @@ PyObject* zone_fromutc(PyObject* self, PyObject* dt) {
   }
   int64_t ts = 0;
   if (local_timestamp(dt, &ts) < 0) return nullptr;
-  const UtcChoice choice = choose_time_type(as_zone(self), ts, datetime_year(dt));
+  ZoneObject* zone = as_zone(self);
+  UtcChoice choice = choose_time_type(zone, ts, datetime_year(dt));
+  if (near_broken_tail(zone, ts)) {
+    choice.fold = shown_earlier(zone, ts, ts + choice.type->utcoffset_seconds);
+  }
 
   PyRef sum(PyNumber_Add(dt, choice.type->utcoffset));
   if (!sum || !choice.fold) return sum.release();

@@ -43,6 +43,39 @@ inline size_t last_at_or_before(const int64_t* list, size_t n, int64_t ts) {
   return hi - 1;
 }
 
+// The rule's daylight-saving period of `year` in UTC: it starts in standard
+// time and ends in daylight time.
+struct UtcWindow {
+  int64_t start;
+  int64_t end;
+  bool contains(int64_t ts) const {
+    // A period over the turn of the year starts after it ends.
+    return start < end ? (start <= ts && ts < end) : (ts < end || ts >= start);
+  }
+};
+UtcWindow rule_window_utc(const PosixRule& rule, int32_t year);
+
+// The rule's type at the UTC instant `ts` (fromutc.cpp), or null when its
+// year lies outside 1 to 9999.
+const TimeType* rule_type_at_utc(const PosixRule& rule, int64_t ts);
+
+// Data the rule does not continue (tail.cpp). Near the last listed
+// transition, within the widest change of offset there, wall times are
+// resolved by trying every offset.
+inline constexpr int64_t tail_window = 2 * 86400;
+inline bool near_broken_tail(const ZoneObject* zone, int64_t t) {
+  if (!zone->rule_breaks_last) return false;
+  const int64_t last = zone->transitions_utc[zone->transition_count - 1];
+  return t > last - tail_window && t < last + tail_window;
+}
+// The zone's type at a UTC instant, listed data or rule.
+const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts);
+// The type for a wall time with a fold, by the interpretations that exist.
+const TimeType* resolve_wall_near_last(const ZoneObject* zone, int64_t wall,
+                                       int fold);
+// Whether the wall time of instant `ts` was shown at an earlier instant.
+bool shown_earlier(const ZoneObject* zone, int64_t ts, int64_t wall);
+
 inline int datetime_fold(PyObject* dt) { return PyDateTime_DATE_GET_FOLD(dt); }
 inline int32_t datetime_year(PyObject* dt) { return PyDateTime_GET_YEAR(dt); }
 

@@ -10,4 +10,11 @@ static_assert(wall_seconds(day_number(2100, 3, 1), 0, 0, 0) == 4107542400);
 static_assert(wall_seconds(day_number(9999, 12, 31), 23, 59, 59) ==
               253402300799);
 
+static_assert(year_of_timestamp(0) == 1970);
+static_assert(year_of_timestamp(-1) == 1969);
+static_assert(year_of_timestamp(951868800) == 2000);
+static_assert(year_of_timestamp(253402300799) == 9999);
+static_assert(year_of_timestamp(-62135596800) == 1);
+static_assert(year_of_timestamp(1709164800 - 1) == 2024);
+
 }  // namespace horavik

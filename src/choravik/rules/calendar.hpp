@@ -50,4 +50,22 @@ constexpr int64_t wall_seconds(int32_t day_num, int64_t hour, int64_t minute,
          hour * 3600 + minute * 60 + second;
 }
 
+// Calendar year of a timestamp (seconds since 1970-01-01T00:00), for any
+// 64-bit value whose year fits in 32 bits.
+constexpr int64_t year_of_timestamp(int64_t seconds) {
+  int64_t days = seconds / seconds_per_day;
+  if (seconds % seconds_per_day < 0) --days;
+  // Days counted from 0000-03-01, in 400-year eras of 146097 days.
+  const int64_t shifted = days + 719468;
+  const int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  const int64_t day_of_era = shifted - era * 146097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) /
+      365;
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t month_index = (5 * day_of_year + 2) / 153;  // 0 is March
+  return year_of_era + era * 400 + (month_index >= 10 ? 1 : 0);
+}
+
 }  // namespace horavik

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "module/state.hpp"
+#include "query/query.hpp"
 
 namespace horavik {
 namespace {
@@ -259,6 +260,13 @@ int fill_tables(ZoneObject* zone, PyObject* data, size_t& time_types_begun) {
   const int fixed = fixed_offset_flag(zone);
   if (fixed < 0) return -1;
   zone->is_fixed_offset = static_cast<uint8_t>(fixed);
+  if (n > 0) {
+    const int64_t last = zone->transitions_utc[n - 1];
+    const TimeType* after = rule_type_at_utc(zone->rule_after_last, last + 1);
+    zone->rule_breaks_last = static_cast<uint8_t>(
+        after && after->utcoffset_seconds !=
+                     zone->transition_types[n - 1]->utcoffset_seconds);
+  }
   return 0;
 }
 

@@ -51,6 +51,10 @@ struct ZoneObject {
   TimeType* time_types;  // owned array of time_type_count records
   uint8_t is_fixed_offset;
   uint8_t origin;
+  // 1 when the rule's type just after the last listed transition has another
+  // offset than that transition's type: data the rule does not continue.
+  // Placed after every other field, whose offsets it leaves unchanged.
+  uint8_t rule_breaks_last;
 };
 
 inline ZoneObject* as_zone(PyObject* obj) {

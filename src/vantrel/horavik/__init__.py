@@ -2,10 +2,16 @@
 
 from __future__ import annotations
 
+from typing import TYPE_CHECKING
+
 from . import _tzpath
 from ._choravik import Horavik
 from ._common import HoravikNotFoundError
 from ._tzpath import InvalidTZPathWarning, available_timezones, reset_tzpath
+
+if TYPE_CHECKING:
+    # Served by __getattr__ below, so that it follows reset_tzpath().
+    TZPATH: tuple[str, ...]
 
 __all__ = [
     "TZPATH",
