@@ -51,15 +51,9 @@ UtcChoice choose_time_type(const ZoneObject* zone, int64_t ts, int32_t year) {
   if (count > 0) {
     // A fall-back at the last listed transition repeats wall times into the
     // rule's regime.
-    const int64_t last = utc[count - 1];
     const int64_t fell_back = type_before(zone, count - 1)->utcoffset_seconds -
                               choice.type->utcoffset_seconds;
-    if (fell_back > 0 && ts < last + fell_back) choice.fold = true;
-    // Where the rule does not continue the last listed type, that type is
-    // shown at the last transition alone; its wall time comes again later.
-    const int64_t last_shown = zone->transition_types[count - 1]->utcoffset_seconds -
-                               choice.type->utcoffset_seconds;
-    if (last_shown > 0 && ts - last == last_shown) choice.fold = true;
+    if (fell_back > 0 && ts < utc[count - 1] + fell_back) choice.fold = true;
   }
   return choice;
 }

@@ -61,16 +61,10 @@ const TimeType* find_time_type(ZoneObject* zone, PyObject* dt) {
       rule_time_type(zone->rule_after_last, ts, datetime_year(dt), fold);
   // The rule governs only instants after the last listed transition: a type
   // that would put this wall time before it is a rule transition the listed
-  // data never made. Fold 0 then takes the last listed type; fold 1, which
-  // asks for the type after a gap, the rule's type just after that
-  // transition (the same type wherever the data follows its rule).
-  if (count > 0) {
-    const int64_t last = zone->transitions_utc[count - 1];
-    if (ts - by_rule->utcoffset_seconds < last) {
-      const TimeType* after =
-          fold ? rule_type_at_utc(zone->rule_after_last, last + 1) : nullptr;
-      return after ? after : zone->transition_types[count - 1];
-    }
+  // data never made, and gives way to the last listed type.
+  if (count > 0 &&
+      ts - by_rule->utcoffset_seconds < zone->transitions_utc[count - 1]) {
+    return zone->transition_types[count - 1];
   }
   return by_rule;
 }
