@@ -353,7 +353,9 @@ print("intact")
 )
 def test_code_run_by_releasing_the_snapshot(operation: str) -> None:
     script = REENTRANT_RELEASE.format(operation=operation)
-    env = {**os.environ, "PYTHONMALLOC": "debug", "PYTHONFAULTHANDLER": "1"}
+    # The debug allocator catches a freed node being touched; a run that
+    # chose its own allocator (the sanitizer run) keeps it.
+    env = {"PYTHONMALLOC": "debug", **os.environ, "PYTHONFAULTHANDLER": "1"}
     result = subprocess.run(
         [sys.executable, "-c", script],
         capture_output=True,

@@ -15,12 +15,6 @@ PyRef weak_cache_of(PyTypeObject* cls) {
                                       "_weak_cache"));
 }
 
-PyObject* new_weak_value_dictionary() {
-  PyRef weakref(PyImport_ImportModule("weakref"));
-  if (!weakref) return nullptr;
-  return PyObject_CallMethod(weakref.get(), "WeakValueDictionary", "");
-}
-
 PyObject* construct_by_key(PyTypeObject* cls, PyObject* key) {
   if (!module_state_ready()) return nullptr;
   const bool base = is_base_class(cls);

@@ -10,6 +10,12 @@
 
 namespace horavik {
 
+PyObject* new_weak_value_dictionary() {
+  PyRef weakref(PyImport_ImportModule("weakref"));
+  if (!weakref) return nullptr;
+  return PyObject_CallMethod(weakref.get(), "WeakValueDictionary", "");
+}
+
 PyDateTime_CAPI* datetime_api = nullptr;
 PyObject* find_tzfile_func = nullptr;
 PyObject* open_func = nullptr;
@@ -54,12 +60,6 @@ int fetch_attribute(const char* module_name, const char* attribute,
   if (!value) return -1;
   replace_global(global, value);
   return 0;
-}
-
-PyObject* new_weak_value_dictionary() {
-  PyRef weakref(PyImport_ImportModule("weakref"));
-  if (!weakref) return nullptr;
-  return PyObject_CallMethod(weakref.get(), "WeakValueDictionary", "");
 }
 
 int module_exec(PyObject* module) {

@@ -45,6 +45,9 @@ inline bool is_datetime(PyObject* obj) {
          PyType_IsSubtype(Py_TYPE(obj), datetime_api->DateTimeType);
 }
 
+// A new, empty weakref.WeakValueDictionary (a weak cache).
+PyObject* new_weak_value_dictionary();
+
 // Strong cache (strong_cache.cpp).
 inline constexpr int strong_cache_capacity = 8;
 // Borrowed zone for `key`, moved to the front; null with no error on a miss,
