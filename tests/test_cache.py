@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from vantrel.horavik import Horavik
+from vantrel.horavik import Horavik, _common
 
 pytestmark = pytest.mark.usefixtures("clean_caches")
 
@@ -270,3 +270,27 @@ def test_uncached_zones_bypass_the_caches(
     assert alive(built_refs) == [False] * 4
     assert alive(refs) == [cls is Horavik] * 8
     assert cls(last).key == last
+
+
+def test_a_key_built_twice_at_once_keeps_one_node(
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    # A second construction of the key starts while the first is reading the
+    # file (as another thread could): both end with the zone stored first,
+    # and clearing the key must not leave a second node behind.
+    real_load_data = _common.load_data
+    nested: list[Horavik] = []
+    started: list[bool] = []
+
+    def load_data(fobj: object) -> object:
+        if not started:
+            started.append(True)
+            nested.append(Horavik("Europe/Oslo"))
+        return real_load_data(fobj)
+
+    monkeypatch.setattr(_common, "load_data", load_data)
+    outer = Horavik("Europe/Oslo")
+    assert outer is nested[0]
+    monkeypatch.setattr(_common, "load_data", real_load_data)
+    Horavik.clear_cache(only_keys=["Europe/Oslo"])
+    assert Horavik("Europe/Oslo") is not outer

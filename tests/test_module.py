@@ -177,3 +177,106 @@ def test_key_is_read_only() -> None:
     with pytest.raises(AttributeError):
         del zone.key  # type: ignore[misc]
     assert zone.key == "Europe/Paris"
+
+
+# Drops every module object of the extension, as a test harness purging
+# sys.modules would, while zones and the class stay referenced.
+DROP_MODULE = """
+import gc, sys, vantrel.horavik
+def drop_module():
+    sys.modules.pop("vantrel.horavik._choravik", None)
+    vars(vantrel.horavik).pop("_choravik", None)
+    gc.collect()
+"""
+
+
+@pytest.mark.parametrize(
+    ("scenario", "expected"),
+    [
+        # A zone outliving every module object still answers for None.
+        (
+            """
+            zone = Horavik("America/New_York")
+            drop_module()
+            print(zone.utcoffset(None), zone.tzname(None))
+            """,
+            "None None",
+        ),
+        # The last module object goes while a zone is being read: the build
+        # fails cleanly.
+        (
+            """
+            real = _common.load_data
+            def load_data(fobj):
+                drop_module()
+                return real(fobj)
+            _common.load_data = load_data
+            try:
+                Horavik.no_cache("Europe/Paris")
+            except RuntimeError as exc:
+                print("RuntimeError", exc)
+            """,
+            "RuntimeError the vantrel.horavik._choravik module is not loaded",
+        ),
+        # ... while a construction holds the base weak cache; a fresh import
+        # then starts from clean state.
+        (
+            """
+            def load_data(fobj):
+                drop_module()
+                raise LookupError("stop")
+            _common.load_data = load_data
+            try:
+                Horavik("Europe/Rome")
+            except LookupError:
+                pass
+            import importlib
+            fresh = importlib.import_module("vantrel.horavik._choravik")
+            _common.load_data = real_load_data
+            print(fresh.Horavik("Europe/Rome").key)
+            """,
+            "Europe/Rome",
+        ),
+    ],
+    ids=["none-after-free", "free-during-load", "free-during-lookup"],
+)
+def test_module_freed_while_in_use(scenario: str, expected: str) -> None:
+    code = (
+        DROP_MODULE
+        + "from vantrel.horavik import Horavik, _common\n"
+        + "real_load_data = _common.load_data\n"
+        + textwrap.dedent(scenario)
+    )
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip().splitlines()[-1] == expected
+
+
+def test_subinterpreters_are_refused() -> None:
+    interpreters = pytest.importorskip(
+        "_interpreters" if sys.version_info >= (3, 13) else "_xxsubinterpreters"
+    )
+    code = textwrap.dedent(
+        """
+        import datetime
+        from vantrel.horavik import Horavik
+        zone = Horavik("Europe/Berlin")
+        interp = interpreters.create()
+        # 3.12 raises the subinterpreter's failure, 3.13 returns it.
+        try:
+            failure = interpreters.run_string(interp, "import vantrel.horavik")
+        except Exception as exc:
+            failure = exc
+        print(repr(failure).replace("\\n", " "))
+        interpreters.destroy(interp)
+        chicago = Horavik.no_cache("America/Chicago")
+        print(chicago.utcoffset(datetime.datetime(2024, 1, 1)))
+        """
+    )
+    name = interpreters.__name__
+    result = run_python(f"import {name} as interpreters\n{code}")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.strip().splitlines()
+    assert "does not support loading in subinterpreters" in lines[0]
+    # The main interpreter's zones are unharmed.
+    assert lines[-1] == "-1 day, 18:00:00"

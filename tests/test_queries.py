@@ -357,3 +357,15 @@ def test_microseconds_are_dropped_not_rounded(ruled: Horavik) -> None:
         + datetime.timedelta(microseconds=999999)
     )
     assert late.astimezone(ruled).tzname() == "EST"
+
+
+def test_fromutc_never_changes_a_shared_datetime(ruled: Horavik) -> None:
+    shared = D(2023, 11, 5, 1, 30, tzinfo=ruled)
+
+    class Sharing(D):
+        def __add__(self, other: datetime.timedelta) -> D:  # type: ignore[override]
+            return shared
+
+    local = ruled.fromutc(Sharing(2023, 11, 5, 6, 30, tzinfo=ruled))
+    assert local.fold == 1
+    assert shared.fold == 0 and local is not shared

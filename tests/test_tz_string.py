@@ -93,10 +93,10 @@ def test_accepted_strings(
             assert standard in seen
 
 
-# DST periods that end on New Year's Day: the rule is evaluated for the year
-# of the reading (UTC for fromutc, local for utcoffset), while the C library
-# carries the previous year's period over.
-YEAR_BOUNDARY_RULES = {"EST5EDT,0,365", "<+05>-5<+06>,0/0,365/25"}
+# DST periods that reach into the next year. The C library (glibc) evaluates
+# the rule for the year of the UTC reading alone and so drops the previous
+# year's period on New Year's Day; these have their own test below.
+CROSSING_RULES = {"EST5EDT,0,365", "<+05>-5<+06>,0/0,365/25"}
 
 
 # The C library reads the same TZ strings from the environment.
@@ -116,7 +116,7 @@ def c_library_tz() -> Iterator[None]:
     [
         row[0]
         for row in ACCEPTED
-        if row[2] and isinstance(row[0], str) and row[0] not in YEAR_BOUNDARY_RULES
+        if row[2] and isinstance(row[0], str) and row[0] not in CROSSING_RULES
     ],
 )
 def test_accepted_strings_agree_with_c_library(tz: str, c_library_tz: None) -> None:
@@ -136,6 +136,52 @@ def test_accepted_strings_agree_with_c_library(tz: str, c_library_tz: None) -> N
         ):
             mismatches.append((when, ours, c_local))
     assert mismatches[:5] == []
+
+
+@pytest.mark.parametrize(
+    "tz",
+    [
+        "EST5EDT,0/0,J365/25",  # DST all year, as TZif files spell it
+        "<-03>3<-02>,0/0,J365/25",
+        "<+03>-3<+04>,0/0,J365/25",
+        "<+05>-5<+06>,0/0,365/25",
+    ],
+)
+def test_dst_all_year(tz: str) -> None:
+    zone = footer_zone(tz)
+    start = calendar.timegm((2023, 12, 30, 0, 0, 0))
+    for when in range(start, start + 4 * 86400, 900):
+        local = datetime.datetime.fromtimestamp(when, UTC).astimezone(zone)
+        assert local.dst() == datetime.timedelta(hours=1), local
+        assert local.fold == 0
+        assert local.astimezone(UTC).timestamp() == when
+    for fold in (0, 1):
+        wall = datetime.datetime(2024, 1, 1, 0, 30, fold=fold, tzinfo=zone)
+        assert wall.dst() == datetime.timedelta(hours=1)
+
+
+def test_dst_period_ending_on_new_years_day() -> None:
+    # 2023's period ends at 02:00 EDT on 2024-01-01 (06:00 UTC), 2024's
+    # starts at 02:00 EST (07:00 UTC): an hour of EST between them, whose
+    # first wall-clock hour repeats the last hour of EDT.
+    zone = footer_zone("EST5EDT,0,365")
+    new_year = calendar.timegm((2024, 1, 1, 6, 0, 0))
+    readings = {
+        delta: datetime.datetime.fromtimestamp(new_year + delta, UTC).astimezone(zone)
+        for delta in (-3600, -1, 0, 1800, 3599, 3600)
+    }
+    assert {d: (r.hour, r.minute, r.tzname(), r.fold) for d, r in readings.items()} == {
+        -3600: (1, 0, "EDT", 0),
+        -1: (1, 59, "EDT", 0),
+        0: (1, 0, "EST", 1),
+        1800: (1, 30, "EST", 1),
+        3599: (1, 59, "EST", 1),
+        3600: (3, 0, "EDT", 0),
+    }
+    for delta, local in readings.items():
+        assert local.astimezone(UTC).timestamp() == new_year + delta
+    gap = datetime.datetime(2024, 1, 1, 2, 30, tzinfo=zone)
+    assert (gap.tzname(), gap.replace(fold=1).tzname()) == ("EST", "EDT")
 
 
 def test_offset_of_a_full_day() -> None:

@@ -282,7 +282,14 @@ def test_offsets_beyond_32_bits_keep_their_value(loader_result: list[Any]) -> No
     assert zone.utcoffset(None) == td(big)
     loader_result[0] = ((), (), (-big,), (False,), ("BIG",), None)
     assert Horavik.from_file(io.BytesIO()).utcoffset(None) == td(-big)
-    # Beyond what a timedelta holds: a clear error instead of a wrong value.
+    # Far beyond any offset: a clear error instead of a wrong value.
     loader_result[0] = ((), (), (2**62,), (False,), ("HUGE",), None)
-    with pytest.raises(OverflowError, match=f"offset of {2**62} seconds"):
+    with pytest.raises(ValueError, match=f"UTC offset out of range .*: {2**62}$"):
+        Horavik.from_file(io.BytesIO())
+
+
+@pytest.mark.parametrize("when", [2**63 - 1, -(2**63), 2**61])
+def test_transition_times_out_of_range(loader_result: list[Any], when: int) -> None:
+    loader_result.append(((0,), (when,), (3600,), (False,), ("X",), None))
+    with pytest.raises(ValueError, match=f"Transition time out of range .*: {when}$"):
         Horavik.from_file(io.BytesIO())

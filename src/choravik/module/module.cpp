@@ -118,17 +118,21 @@ int module_exec(PyObject* module) {
   return 0;
 }
 
-// Drops one module object's reference to a counted cache, clearing the
-// global first when it was the last one (the dictionary dies with it).
-void release_counted(PyObject*& cache) {
+// Drops one module object's reference to a counted cache. When no module
+// object holds it any more the global is cleared first, so that nothing
+// reaches the dictionary while it dies. The holders are counted, not the
+// dictionary's references, since a call in progress may hold one too.
+void release_counted(PyObject*& cache, bool (*holds)(const ModuleHold*)) {
   if (!cache) return;
-  if (Py_REFCNT(cache) < 2) {
-    PyObject* last = cache;
-    cache = nullptr;
-    Py_DECREF(last);
-  } else {
-    Py_DECREF(cache);
+  for (const ModuleHold* hold = module_holds; hold; hold = hold->next) {
+    if (holds(hold)) {
+      Py_DECREF(cache);
+      return;
+    }
   }
+  PyObject* last = cache;
+  cache = nullptr;
+  Py_DECREF(last);
 }
 
 void module_free(void* module_ptr) {
@@ -145,22 +149,32 @@ void module_free(void* module_ptr) {
     PyMem_Free(hold);
   }
 
-  // The companions and the empty time type serve every module object; they
-  // go with the last one.
+  // The companions serve every module object; they go with the last one.
+  // The empty time type keeps pointing at None, which never dies, so zones
+  // that outlive every module object can still answer for dt=None; a later
+  // execution finds it filled and takes no new references.
   if (!module_holds) {
     replace_global(find_tzfile_func, nullptr);
     replace_global(common_module, nullptr);
     replace_global(open_func, nullptr);
     release_time_type(&empty_time_type);
-    empty_time_type = TimeType{};
   }
-  if (held_delta_cache) release_counted(delta_cache);
-  if (held_weak_cache) release_counted(base_weak_cache);
+  if (held_delta_cache) {
+    release_counted(delta_cache, [](const ModuleHold* h) { return h->holds_delta_cache; });
+  }
+  if (held_weak_cache) {
+    release_counted(base_weak_cache,
+                    [](const ModuleHold* h) { return h->holds_weak_cache; });
+  }
   strong_cache_clear();
 }
 
+// The type and the state are process-wide, so the module cannot serve a
+// second interpreter: importing it in a subinterpreter fails cleanly
+// instead of replacing the main interpreter's companions.
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
     {0, nullptr},
 };
 

@@ -50,8 +50,8 @@ PyObject* new_weak_value_dictionary();
 
 // Strong cache (strong_cache.cpp).
 inline constexpr int strong_cache_capacity = 8;
-// Borrowed zone for `key`, moved to the front; null with no error on a miss,
-// null with an error when a key comparison raised.
+// New reference to the zone for `key`, whose node moves to the front; null
+// with no error on a miss, null with an error when a key comparison raised.
 PyObject* strong_cache_lookup(PyObject* key);
 void strong_cache_add(PyObject* key, PyObject* zone);
 // Removes the first node whose key equals `key`; -1 when a comparison raised.

@@ -130,6 +130,19 @@ void strong_cache_add(PyObject* key, PyObject* zone) {
       .key = Py_NewRef(key),
       .zone = Py_NewRef(zone),
   };
+  // Racing constructions of one key each add a node for the same zone: keep
+  // one, or clearing that key would leave the other behind. The stale nodes
+  // are released once the list is consistent again.
+  StrongCacheNode* stale = nullptr;
+  for (StrongCacheNode* other = strong_cache; other;) {
+    StrongCacheNode* next = other->next;
+    if (other->zone == zone) {
+      unlink(other);
+      other->next = stale;
+      stale = other;
+    }
+    other = next;
+  }
   push_front(node);
   StrongCacheNode* last_kept = node;
   for (int i = 1; i < strong_cache_capacity && last_kept->next; ++i) {
@@ -139,8 +152,9 @@ void strong_cache_add(PyObject* key, PyObject* zone) {
   if (evicted) {
     last_kept->next = nullptr;
     evicted->prev = nullptr;
-    strong_cache_free(evicted);
   }
+  strong_cache_free(stale);
+  strong_cache_free(evicted);
 }
 
 int strong_cache_remove(PyObject* key) {

@@ -18,14 +18,24 @@ const TimeType* type_before(const ZoneObject* zone, size_t index) {
 UtcChoice choose_by_rule(const ZoneObject* zone, int64_t ts, int32_t year) {
   const PosixRule& rule = zone->rule_after_last;
   if (rule.no_dst) return {&rule.std_type, false};
-  const UtcWindow window = rule_window_utc(rule, year);
-  const bool in_dst = window.contains(ts);
   // The wall times that repeat: just after the DST end for a positive shift,
   // just after the DST start for a negative one.
   const int64_t shift = rule.dst_shift;
-  const int64_t repeat_begin = shift > 0 ? window.end : window.start;
   const int64_t repeat_length = shift > 0 ? shift : -shift;
-  bool fold = repeat_begin <= ts && ts < repeat_begin + repeat_length;
+  bool in_dst = false;
+  int64_t repeat_begin = 0;
+  bool fold = false;
+  if (zone->rule_within_years) {
+    const UtcWindow window = rule_window_utc(rule, year);
+    in_dst = window.contains(ts);
+    repeat_begin = shift > 0 ? window.end : window.start;
+    fold = repeat_begin <= ts && ts < repeat_begin + repeat_length;
+  } else {
+    const RulePeriods periods(rule, year, -rule.std_type.utcoffset_seconds,
+                              -rule.dst_type.utcoffset_seconds);
+    in_dst = periods.in_dst(ts);
+    fold = periods.in_repeat(ts, shift, &repeat_begin);
+  }
   // A repeat that begins at or before the last listed transition belongs to
   // a rule transition the listed data never made; the listed boundary
   // decides the fold there.
@@ -80,13 +90,20 @@ UtcWindow rule_window_utc(const PosixRule& rule, int32_t year) {
               rule.dst_type.utcoffset_seconds};
 }
 
-const TimeType* rule_type_at_utc(const PosixRule& rule, int64_t ts) {
+const TimeType* rule_type_at_utc(const ZoneObject* zone, int64_t ts) {
+  const PosixRule& rule = zone->rule_after_last;
   if (rule.no_dst) return &rule.std_type;
   const int64_t year = year_of_timestamp(ts);
   if (year < 1 || year > 9999) return nullptr;
-  return rule_window_utc(rule, static_cast<int32_t>(year)).contains(ts)
-             ? &rule.dst_type
-             : &rule.std_type;
+  const UtcWindow window = rule_window_utc(rule, static_cast<int32_t>(year));
+  const bool in_dst =
+      zone->rule_within_years
+          ? window.contains(ts)
+          : RulePeriods(rule, static_cast<int32_t>(year),
+                        -rule.std_type.utcoffset_seconds,
+                        -rule.dst_type.utcoffset_seconds)
+                .in_dst(ts);
+  return in_dst ? &rule.dst_type : &rule.std_type;
 }
 
 PyObject* zone_fromutc(PyObject* self, PyObject* dt) {
@@ -110,8 +127,10 @@ PyObject* zone_fromutc(PyObject* self, PyObject* dt) {
 
   PyRef sum(PyNumber_Add(dt, choice.type->utcoffset));
   if (!sum || !choice.fold) return sum.release();
-  if (is_exact_datetime(sum.get())) {
-    // The addition has just made this object; nobody else has seen it.
+  if (is_exact_datetime(sum.get()) && Py_REFCNT(sum.get()) == 1) {
+    // The addition has just made this object; nobody else has seen it. (A
+    // subclass's __add__ could return a shared datetime: that one goes
+    // through replace() instead.)
     reinterpret_cast<PyDateTime_DateTime*>(sum.get())->fold = 1;
     return sum.release();
   }

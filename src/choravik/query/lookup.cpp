@@ -9,17 +9,21 @@ namespace {
 // The rule's type at local timestamp `ts`. Fold 0 resolves a skipped or
 // repeated wall time with the type before the rule's transition, fold 1 with
 // the type after it.
-const TimeType* rule_time_type(const PosixRule& rule, int64_t ts, int32_t year,
+const TimeType* rule_time_type(const ZoneObject* zone, int64_t ts, int32_t year,
                                int fold) {
+  const PosixRule& rule = zone->rule_after_last;
   if (rule.no_dst) return &rule.std_type;
-  int64_t start = rule.dst_start->year_to_timestamp(rule.dst_start, year);
-  int64_t end = rule.dst_end->year_to_timestamp(rule.dst_end, year);
   const int64_t shift = rule.dst_shift;
-  if ((fold == 1 && shift >= 0) || (fold == 0 && shift < 0)) {
-    end -= shift;
-  } else {
-    start += shift;
+  const bool shift_end = (fold == 1 && shift >= 0) || (fold == 0 && shift < 0);
+  const int64_t start_shift = shift_end ? 0 : shift;
+  const int64_t end_shift = shift_end ? -shift : 0;
+  if (!zone->rule_within_years) {
+    const bool in_dst = RulePeriods(rule, year, start_shift, end_shift).in_dst(ts);
+    return in_dst ? &rule.dst_type : &rule.std_type;
   }
+  const int64_t start =
+      rule.dst_start->year_to_timestamp(rule.dst_start, year) + start_shift;
+  const int64_t end = rule.dst_end->year_to_timestamp(rule.dst_end, year) + end_shift;
   const bool in_dst = start < end ? (start <= ts && ts < end)
                                   : (ts < end || ts >= start);
   return in_dst ? &rule.dst_type : &rule.std_type;
@@ -57,8 +61,7 @@ const TimeType* find_time_type(ZoneObject* zone, PyObject* dt) {
       return zone->transition_types[last_at_or_before(wall, count, ts)];
     }
   }
-  const TimeType* by_rule =
-      rule_time_type(zone->rule_after_last, ts, datetime_year(dt), fold);
+  const TimeType* by_rule = rule_time_type(zone, ts, datetime_year(dt), fold);
   // The rule governs only instants after the last listed transition: a type
   // that would put this wall time before it is a rule transition the listed
   // data never made, and gives way to the last listed type.

@@ -1,6 +1,8 @@
 // Shared pieces of the tzinfo queries.
 #pragma once
 
+#include <algorithm>
+
 #include "module/state.hpp"
 #include "rules/calendar.hpp"
 
@@ -55,9 +57,28 @@ struct UtcWindow {
 };
 UtcWindow rule_window_utc(const PosixRule& rule, int32_t year);
 
+// The rule's DST periods of the year before, of `year` and of the year
+// after (rule_years.cpp), for rules whose transitions may leave their own
+// calendar year. Each start and end is shifted by the given amount.
+class RulePeriods {
+ public:
+  RulePeriods(const PosixRule& rule, int32_t year, int64_t start_shift,
+              int64_t end_shift);
+  bool in_dst(int64_t ts) const;
+  // Whether `ts` lies within `shift` seconds after the clocks went back (the
+  // end of a period for a positive shift, its start for a negative one);
+  // `begin` receives that instant.
+  bool in_repeat(int64_t ts, int64_t shift, int64_t* begin) const;
+
+ private:
+  int64_t start_[3];
+  int64_t end_[3];
+  bool wraps_;
+};
+
 // The rule's type at the UTC instant `ts` (fromutc.cpp), or null when its
 // year lies outside 1 to 9999.
-const TimeType* rule_type_at_utc(const PosixRule& rule, int64_t ts);
+const TimeType* rule_type_at_utc(const ZoneObject* zone, int64_t ts);
 
 // Data the rule does not continue (tail.cpp). Near the last listed
 // transition, within the widest change of offset there, wall times are

@@ -40,7 +40,7 @@ const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts) {
   if (count > 0 && ts <= utc[count - 1]) {
     return zone->transition_types[last_at_or_before(utc, count, ts)];
   }
-  const TimeType* by_rule = rule_type_at_utc(zone->rule_after_last, ts);
+  const TimeType* by_rule = rule_type_at_utc(zone, ts);
   return by_rule ? by_rule : &zone->rule_after_last.std_type;
 }
 

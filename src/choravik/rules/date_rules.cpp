@@ -3,6 +3,7 @@
 #include "rules/calendar.hpp"
 
 using horavik::day_number;
+using horavik::seconds_per_day;
 using horavik::day_number_of_new_year;
 using horavik::days_in_month;
 using horavik::is_leap_year;
@@ -42,6 +43,22 @@ int64_t dayrule_year_to_timestamp(const TransitionRule* head, int32_t year) {
 }
 
 namespace horavik {
+
+bool date_rule_within_year(const TransitionRule* head) {
+  constexpr int64_t margin = 14 * seconds_per_day;
+  if (head->year_to_timestamp == calendarrule_year_to_timestamp) {
+    // February 1 to November 30, moved by at most 99:59:59 either way.
+    const auto* rule = reinterpret_cast<const CalendarRule*>(head);
+    return rule->month >= 2 && rule->month <= 11;
+  }
+  const auto* rule = reinterpret_cast<const DayRule*>(head);
+  const int64_t day = rule->julian ? int64_t{rule->day} - 1 : int64_t{rule->day};
+  const int64_t after_new_year = day * seconds_per_day + rule->hour * 3600 +
+                                 rule->minute * 60 + rule->second;
+  // A leap day may push it one day later.
+  return after_new_year >= margin &&
+         after_new_year + seconds_per_day <= 365 * seconds_per_day - margin;
+}
 
 void fill_calendar_rule(CalendarRule& rule, uint8_t month, uint8_t week,
                         uint8_t day, int8_t hour, int8_t minute,

@@ -63,6 +63,11 @@ constexpr bool day_rule_in_range(bool julian, uint32_t day) {
   return julian ? (day >= 1 && day <= 365) : day <= 365;
 }
 
+// True when the rule's instant lies at least two weeks inside its own
+// calendar year, whatever the year: then the transitions of neighbouring
+// years never decide a reading in this one.
+bool date_rule_within_year(const TransitionRule* rule);
+
 void fill_calendar_rule(CalendarRule& rule, uint8_t month, uint8_t week,
                         uint8_t day, int8_t hour, int8_t minute, int8_t second);
 void fill_day_rule(DayRule& rule, bool julian, uint32_t day, int8_t hour,

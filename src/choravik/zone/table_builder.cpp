@@ -10,6 +10,11 @@
 namespace horavik {
 namespace {
 
+// Bounds on the loader's numbers, so that sums and differences of times and
+// offsets cannot overflow.
+constexpr int64_t max_transition_time = int64_t{1} << 60;
+constexpr int64_t max_utc_offset = int64_t{1} << 40;
+
 // A zero-filled working array from the interpreter's allocator.
 template <typename T>
 class WorkArray {
@@ -176,6 +181,13 @@ int fill_tables(ZoneObject* zone, PyObject* data, size_t& time_types_begun) {
   for (size_t i = 0; i < n; ++i) {
     const long long when = PyLong_AsLongLong(PyTuple_GET_ITEM(transition_times, i));
     if (when == -1 && PyErr_Occurred()) return -1;
+    // Far beyond any calendar (2**60 s is 36 billion years) but with room
+    // for the offsets added to it.
+    if (when < -max_transition_time || when > max_transition_time) {
+      PyErr_Format(PyExc_ValueError,
+                   "Transition time out of range while reading TZif: %lld", when);
+      return -1;
+    }
     zone->transitions_utc[i] = when;
     PyObject* index_obj = tuple_item(type_indices, i);
     if (!index_obj) return -1;
@@ -202,6 +214,11 @@ int fill_tables(ZoneObject* zone, PyObject* data, size_t& time_types_begun) {
   for (size_t k = 0; k < m; ++k) {
     const long offset = PyLong_AsLong(PyTuple_GET_ITEM(utc_offsets, k));
     if (offset == -1 && PyErr_Occurred()) return -1;
+    if (offset <= -max_utc_offset || offset >= max_utc_offset) {
+      PyErr_Format(PyExc_ValueError,
+                   "UTC offset out of range while reading TZif: %ld", offset);
+      return -1;
+    }
     offsets[k] = offset;
     PyObject* flag = tuple_item(dst_flags, k);
     if (!flag) return -1;
@@ -260,9 +277,13 @@ int fill_tables(ZoneObject* zone, PyObject* data, size_t& time_types_begun) {
   const int fixed = fixed_offset_flag(zone);
   if (fixed < 0) return -1;
   zone->is_fixed_offset = static_cast<uint8_t>(fixed);
+  const PosixRule& rule = zone->rule_after_last;
+  zone->rule_within_years = static_cast<uint8_t>(
+      rule.no_dst || (date_rule_within_year(rule.dst_start) &&
+                      date_rule_within_year(rule.dst_end)));
   if (n > 0) {
     const int64_t last = zone->transitions_utc[n - 1];
-    const TimeType* after = rule_type_at_utc(zone->rule_after_last, last + 1);
+    const TimeType* after = rule_type_at_utc(zone, last + 1);
     zone->rule_breaks_last = static_cast<uint8_t>(
         after && after->utcoffset_seconds !=
                      zone->transition_types[n - 1]->utcoffset_seconds);
@@ -280,7 +301,8 @@ int load_zone_data(ZoneObject* zone, PyObject* file_obj) {
   zone->transition_types = nullptr;
 
   if (!module_state_ready()) return -1;
-  PyRef data(PyObject_CallMethod(common_module, "load_data", "O", file_obj));
+  PyRef common = PyRef::borrowed(common_module);
+  PyRef data(PyObject_CallMethod(common.get(), "load_data", "O", file_obj));
   if (!data) return -1;
   size_t time_types_begun = 0;
   if (fill_tables(zone, data.get(), time_types_begun) < 0) {

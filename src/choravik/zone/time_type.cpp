@@ -25,6 +25,8 @@ static PyObject* new_timedelta(int64_t seconds) {
 }
 
 PyObject* cached_timedelta(int64_t seconds) {
+  // Gone only when every module object was freed while a build ran.
+  if (!module_state_ready()) return nullptr;
   PyRef key(PyLong_FromLongLong(seconds));
   if (!key) return nullptr;
   PyObject* cached = PyDict_GetItemWithError(delta_cache, key.get());

@@ -20,14 +20,17 @@ void close_quietly(PyObject* file_obj) {
 }  // namespace
 
 PyObject* new_zone_from_key(PyTypeObject* cls, PyObject* key) {
-  if (!module_state_ready()) {
-    return nullptr;
-  }
-  PyRef path(PyObject_CallOneArg(find_tzfile_func, key));
+  if (!module_state_ready()) return nullptr;
+  // The companions run Python code, during which the last module object may
+  // be freed; the build keeps its own references.
+  PyRef find_tzfile = PyRef::borrowed(find_tzfile_func);
+  PyRef common = PyRef::borrowed(common_module);
+  PyRef open = PyRef::borrowed(open_func);
+  PyRef path(PyObject_CallOneArg(find_tzfile.get(), key));
   if (!path) return nullptr;
   PyRef file_obj;
   if (path.get() == Py_None) {
-    file_obj = PyRef(PyObject_CallMethod(common_module, "load_tzdata", "O", key));
+    file_obj = PyRef(PyObject_CallMethod(common.get(), "load_tzdata", "O", key));
     if (!file_obj) return nullptr;
   }
 
@@ -37,7 +40,7 @@ PyObject* new_zone_from_key(PyTypeObject* cls, PyObject* key) {
     return nullptr;
   }
   if (!file_obj) {
-    file_obj = PyRef(PyObject_CallFunction(open_func, "Os", path.get(), "rb"));
+    file_obj = PyRef(PyObject_CallFunction(open.get(), "Os", path.get(), "rb"));
     if (!file_obj) return nullptr;
   }
   if (load_zone_data(as_zone(zone.get()), file_obj.get()) < 0) {

@@ -53,8 +53,12 @@ struct ZoneObject {
   uint8_t origin;
   // 1 when the rule's type just after the last listed transition has another
   // offset than that transition's type: data the rule does not continue.
-  // Placed after every other field, whose offsets it leaves unchanged.
+  // This field and the next are placed after every other field, whose
+  // offsets they leave unchanged.
   uint8_t rule_breaks_last;
+  // 1 when every transition of the rule stays well inside its calendar
+  // year, so that a reading needs the transitions of its own year only.
+  uint8_t rule_within_years;
 };
 
 inline ZoneObject* as_zone(PyObject* obj) {
