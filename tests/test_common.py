@@ -259,12 +259,6 @@ def with_second_header_bytes(offset: int, new: bytes) -> Callable[[bytes], bytes
     return corrupt
 
 
-def with_repeated_first_time(data: bytes) -> bytes:
-    """Give the second transition of the 64-bit block the first one's time."""
-    pos = second_header(data) + HEADER.size
-    return data[: pos + 8] + data[pos : pos + 8] + data[pos + 16 :]
-
-
 def footer_start(data: bytes) -> int:
     return data.rindex(b"\n", 0, len(data) - 1)
 
@@ -299,7 +293,6 @@ MALFORMED = {
         "not ASCII",
     ),
     "isdst neither 0 nor 1": (2, with_type_byte(2, 4, 2), "isdst 2"),
-    "transitions out of order": (2, with_repeated_first_time, "does not come after"),
     "footer missing": (2, lambda d: d[: footer_start(d)], "footer is missing"),
     "footer not opened by a newline": (
         2,

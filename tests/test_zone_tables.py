@@ -288,6 +288,14 @@ def test_offsets_beyond_32_bits_keep_their_value(loader_result: list[Any]) -> No
         Horavik.from_file(io.BytesIO())
 
 
+@pytest.mark.parametrize("second", [T[0], T[0] - 1])
+def test_transitions_must_ascend(second: int) -> None:
+    data = zone_bytes([(0, False, "A"), (3600, False, "B")], [(T[0], 1), (second, 0)])
+    message = f"^Transition times do not ascend while reading TZif: {second} follows"
+    with pytest.raises(ValueError, match=message):
+        Horavik.from_file(io.BytesIO(data))
+
+
 @pytest.mark.parametrize("when", [2**63 - 1, -(2**63), 2**61])
 def test_transition_times_out_of_range(loader_result: list[Any], when: int) -> None:
     loader_result.append(((0,), (when,), (3600,), (False,), ("X",), None))

@@ -188,6 +188,14 @@ int fill_tables(ZoneObject* zone, PyObject* data, size_t& time_types_begun) {
                    "Transition time out of range while reading TZif: %lld", when);
       return -1;
     }
+    // The lookups bisect the transitions.
+    if (i > 0 && when <= zone->transitions_utc[i - 1]) {
+      PyErr_Format(PyExc_ValueError,
+                   "Transition times do not ascend while reading TZif: %lld "
+                   "follows %lld",
+                   when, static_cast<long long>(zone->transitions_utc[i - 1]));
+      return -1;
+    }
     zone->transitions_utc[i] = when;
     PyObject* index_obj = tuple_item(type_indices, i);
     if (!index_obj) return -1;

@@ -162,12 +162,6 @@ def _read_block(
     pos = offset
     time_format = f">{counts.timecnt}{'q' if time_size == 8 else 'l'}"
     transition_times: tuple[int, ...] = struct.unpack_from(time_format, data, pos)
-    for number in range(1, len(transition_times)):
-        if transition_times[number] <= transition_times[number - 1]:
-            raise ValueError(
-                f"TZif transition {number} at {transition_times[number]} does not"
-                f" come after the one before it at {transition_times[number - 1]}"
-            )
     pos += counts.timecnt * time_size
     type_indices = tuple(data[pos : pos + counts.timecnt])
     pos += counts.timecnt
