@@ -26,8 +26,8 @@ def run_python(code: str) -> subprocess.CompletedProcess[str]:
 # companion stand-ins have been placed in sys.modules.
 LOAD_EXTENSION = """
 import glob, importlib.machinery, importlib.util, os, sys, types
-spec = importlib.util.find_spec("vantrel.horavik")
-folder = spec.submodule_search_locations[0]
+package = importlib.util.find_spec("vantrel.horavik")
+folder = package.submodule_search_locations[0]
 path = glob.glob(os.path.join(folder, "_choravik*.so"))[0]
 {prepare}
 loader = importlib.machinery.ExtensionFileLoader("vantrel.horavik._choravik", path)
