@@ -95,15 +95,7 @@ const TimeType* rule_type_at_utc(const ZoneObject* zone, int64_t ts) {
   if (rule.no_dst) return &rule.std_type;
   const int64_t year = year_of_timestamp(ts);
   if (year < 1 || year > 9999) return nullptr;
-  const UtcWindow window = rule_window_utc(rule, static_cast<int32_t>(year));
-  const bool in_dst =
-      zone->rule_within_years
-          ? window.contains(ts)
-          : RulePeriods(rule, static_cast<int32_t>(year),
-                        -rule.std_type.utcoffset_seconds,
-                        -rule.dst_type.utcoffset_seconds)
-                .in_dst(ts);
-  return in_dst ? &rule.dst_type : &rule.std_type;
+  return choose_by_rule(zone, ts, static_cast<int32_t>(year)).type;
 }
 
 PyObject* zone_fromutc(PyObject* self, PyObject* dt) {
