@@ -144,6 +144,26 @@ def test_subclass_with_class_keyword() -> None:
     assert dict(Flavoured._weak_cache) == {"UTC": zone}  # type: ignore[attr-defined]
 
 
+def test_subclass_hooks_of_other_bases_run() -> None:
+    seen: list[tuple[str, dict[str, object]]] = []
+
+    class Mixin:
+        def __init_subclass__(cls, **kwargs: object) -> None:
+            seen.append((cls.__name__, kwargs))
+            super().__init_subclass__()
+
+    class Mixed(Horavik, Mixin, tag="x"):  # type: ignore[call-arg]
+        pass
+
+    class Deeper(Mixed):
+        pass
+
+    assert seen == [("Mixed", {"tag": "x"}), ("Deeper", {})]
+    caches = [cls._weak_cache for cls in (Mixed, Deeper)]  # type: ignore[attr-defined]
+    assert caches[0] is not caches[1]
+    assert Deeper("UTC") is Deeper("UTC") and type(Deeper("UTC")) is Deeper
+
+
 # clear_cache.
 
 

@@ -185,12 +185,14 @@ class Boom(Exception):
 
 
 class RaisingKey(str):
-    """Compares like its text until armed, then raises on every comparison."""
+    """Compares like its text until armed, then raises on every comparison,
+    or only on those with ``only_against`` when that is set."""
 
     armed = False
+    only_against: str | None = None
 
     def __eq__(self, other: object) -> bool:
-        if self.armed:
+        if self.armed and self.only_against in (None, other):
             raise Boom(f"comparing {str(self)!r} with {other!r}")
         return str.__eq__(self, other)
 
@@ -208,6 +210,9 @@ def test_raising_key_in_the_strong_list(nine_keys: tuple[str, ...]) -> None:
     older = Horavik(first)  # behind the raising key in the list
     zone = Horavik(key)
     newer = Horavik(second)  # ahead of it
+    # Removing a key compares it with every node, so only the comparison
+    # with the first key fails.
+    key.only_against = first
     key.armed = True
     try:
         assert Horavik(fresh(second)) is newer  # matched before reaching it
@@ -222,6 +227,7 @@ def test_raising_key_in_the_strong_list(nine_keys: tuple[str, ...]) -> None:
     assert Horavik(fresh(second)) is not newer
     assert Horavik(fresh(first)) is older
     assert Horavik("UTC") is zone
+    key.only_against = None
     key.armed = True
     try:
         Horavik.clear_cache()  # a full clear compares nothing

@@ -8,6 +8,7 @@ import gc
 import io
 import pickle
 import sys
+import weakref
 from collections.abc import Callable
 from datetime import UTC, datetime, timedelta
 from pathlib import Path
@@ -163,3 +164,29 @@ def test_failures() -> None:
         one_round,
         [unknown, escaping, not_str, zone, moment, elsewhere, file_zone, *files],
     )
+
+
+class Label:
+    """A key label that can hold on to its zone."""
+
+    zone: Horavik | None = None
+
+
+@pytest.mark.parametrize("cls", [Horavik, LeakSub], ids=["base", "subclass"])
+@pytest.mark.parametrize("key_type", [list, Label])
+def test_a_key_that_refers_to_its_zone_is_collected(
+    cls: type[Horavik], key_type: type[object]
+) -> None:
+    # from_file takes any object as its key label, one that refers back to
+    # the zone among them; the collector must free both.
+    data = Zone([TimeType(3600, False, "CET")], footer=b"CET-1").to_bytes()
+    key = key_type()
+    zone = cls.from_file(io.BytesIO(data), key=key)
+    if isinstance(key, list):
+        key.append(zone)
+    else:
+        setattr(key, "zone", zone)  # noqa: B010
+    ref = weakref.ref(zone)
+    del zone, key
+    gc.collect()
+    assert ref() is None

@@ -237,8 +237,29 @@ def drop_module():
             """,
             "Europe/Rome",
         ),
+        # ... while a key comparison of the strong-cache search runs.
+        (
+            """
+            class Dropping(str):
+                def __eq__(self, other):
+                    drop_module()
+                    return str.__eq__(self, other)
+                __hash__ = str.__hash__
+            Horavik("UTC")  # a node to compare with
+            try:
+                print(Horavik(Dropping("Europe/Paris")).key)
+            except RuntimeError as exc:
+                print("RuntimeError", exc)
+            """,
+            "RuntimeError the vantrel.horavik._choravik module is not loaded",
+        ),
     ],
-    ids=["none-after-free", "free-during-load", "free-during-lookup"],
+    ids=[
+        "none-after-free",
+        "free-during-load",
+        "free-during-lookup",
+        "free-during-comparison",
+    ],
 )
 def test_module_freed_while_in_use(scenario: str, expected: str) -> None:
     code = (

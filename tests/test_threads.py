@@ -138,3 +138,53 @@ def test_threads_share_zones_safely(fast_switching: None) -> None:
     for key in POOL:
         zone = Horavik(key)
         assert Horavik(key) is zone and type(zone) is Horavik
+
+
+@pytest.mark.parametrize("cls", [Horavik, Checked], ids=["base", "subclass"])
+def test_racing_constructions_of_a_key_give_one_zone(cls: type[Horavik]) -> None:
+    # Each round, the threads miss the emptied caches together and build the
+    # key at once; every one of them must get the one zone that was stored,
+    # and clearing the key must leave no second zone behind in either cache.
+    thread_count, round_count = 6, 300
+    key = "America/New_York"
+    results: list[list[Horavik]] = [[] for _ in range(thread_count)]
+    start = threading.Barrier(thread_count + 1)
+    done = threading.Barrier(thread_count + 1)
+    errors: list[BaseException] = []
+
+    def build(index: int) -> None:
+        try:
+            for _ in range(round_count):
+                start.wait()
+                results[index].append(cls(key))
+                done.wait()
+        except BaseException as error:  # reported by the main thread
+            errors.append(error)
+            start.abort()
+            done.abort()
+
+    saved = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    threads = [threading.Thread(target=build, args=(i,)) for i in range(thread_count)]
+    split_rounds: list[int] = []
+    stale: list[int] = []
+    try:
+        for thread in threads:
+            thread.start()
+        for index in range(round_count):
+            cls.clear_cache()
+            start.wait()
+            done.wait()
+            zones = {id(result[index]) for result in results}
+            if len(zones) > 1:
+                split_rounds.append(index)
+            cls.clear_cache(only_keys=[key])
+            if any(cls(key) is result[index] for result in results):
+                stale.append(index)
+    finally:
+        sys.setswitchinterval(saved)
+        for thread in threads:
+            thread.join(timeout=60)
+    assert errors == []
+    assert split_rounds == [], f"{len(split_rounds)} of {round_count} rounds"
+    assert stale == [], f"{len(stale)} of {round_count} rounds"

@@ -13,18 +13,18 @@ PyObject* zone_from_file(PyObject* cls_obj, PyObject* args, PyObject* kwargs) {
                                    &key)) {
     return nullptr;
   }
-  auto* cls = reinterpret_cast<PyTypeObject*>(cls_obj);
-  PyRef zone(cls->tp_alloc(cls, 0));
-  if (!zone) return nullptr;
+  // The file object's repr and read() run first: the zone exists only once
+  // its tables are complete.
   PyRef description(PyUnicode_FromFormat("%R", file_obj));
   if (!description) return nullptr;
-  if (load_zone_data(as_zone(zone.get()), file_obj) != 0) return nullptr;
-
-  ZoneObject* record = as_zone(zone.get());
-  record->origin = ORIGIN_FILE;
-  record->file_description = description.release();
-  record->key = Py_NewRef(key);
-  return zone.release();
+  StagedZone staging;
+  if (load_zone_data(staging.get(), file_obj) != 0) return nullptr;
+  PyObject* zone = new_zone_from_tables(reinterpret_cast<PyTypeObject*>(cls_obj),
+                                        staging.get(), key);
+  if (!zone) return nullptr;
+  as_zone(zone)->origin = ORIGIN_FILE;
+  as_zone(zone)->file_description = description.release();
+  return zone;
 }
 
 }  // namespace horavik

@@ -1,5 +1,6 @@
 // Construction by key through the caches, the cache bypass and reset, and the
 // per-subclass weak caches.
+#include "module/cache_lock.hpp"
 #include "module/state.hpp"
 
 namespace horavik {
@@ -10,9 +11,19 @@ bool is_base_class(PyTypeObject* cls) { return cls == &HoravikType; }
 // The class's weak cache as a new reference: the module's for the base class,
 // the "_weak_cache" class attribute for a subclass.
 PyRef weak_cache_of(PyTypeObject* cls) {
-  if (is_base_class(cls)) return PyRef::borrowed(base_weak_cache);
+  if (is_base_class(cls)) {
+    // Code run by a key comparison may have freed the last module object.
+    if (!module_state_ready()) return PyRef();
+    return PyRef::borrowed(base_weak_cache);
+  }
   return PyRef(PyObject_GetAttrString(reinterpret_cast<PyObject*>(cls),
                                       "_weak_cache"));
+}
+
+// Lists a base-class zone in the strong cache, unless the module went away
+// during the call: no module object would release the node then.
+void remember(bool base, PyObject* key, PyObject* zone) {
+  if (base && module_state_alive()) strong_cache_add(key, zone);
 }
 
 PyObject* construct_by_key(PyTypeObject* cls, PyObject* key) {
@@ -25,24 +36,32 @@ PyObject* construct_by_key(PyTypeObject* cls, PyObject* key) {
 
   PyRef weak_cache = weak_cache_of(cls);
   if (!weak_cache) return nullptr;
-  PyRef result(PyObject_CallMethod(weak_cache.get(), "get", "O", key));
-  if (!result) return nullptr;
-  if (result.get() == Py_None) {
-    PyRef fresh(new_zone_from_key(cls, key));
-    if (!fresh) return nullptr;
-    // setdefault settles a race: the first zone stored for the key wins.
-    result = PyRef(PyObject_CallMethod(weak_cache.get(), "setdefault", "OO",
-                                       key, fresh.get()));
-    if (!result) return nullptr;
-    if (!PyObject_TypeCheck(result.get(), &HoravikType)) {
-      PyErr_Format(PyExc_TypeError,
-                   "the weak cache returned %.200s for key %R, not a zone",
-                   Py_TYPE(result.get())->tp_name, key);
-      return nullptr;
+  {
+    CacheLockHold hold;
+    PyRef cached(PyObject_CallMethod(weak_cache.get(), "get", "O", key));
+    if (!cached) return nullptr;
+    if (cached.get() != Py_None) {
+      remember(base, key, cached.get());
+      return cached.release();
     }
-    as_zone(result.get())->origin = ORIGIN_CACHED;
   }
-  if (base) strong_cache_add(key, result.get());
+
+  // Built without the lock: two threads may build one key at once, but
+  // only the first zone stored is ever handed out.
+  PyRef fresh(new_zone_from_key(cls, key));
+  if (!fresh) return nullptr;
+  as_zone(fresh.get())->origin = ORIGIN_CACHED;
+  CacheLockHold hold;
+  PyRef result(PyObject_CallMethod(weak_cache.get(), "setdefault", "OO", key,
+                                   fresh.get()));
+  if (!result) return nullptr;
+  if (!PyObject_TypeCheck(result.get(), &HoravikType)) {
+    PyErr_Format(PyExc_TypeError,
+                 "the weak cache returned %.200s for key %R, not a zone",
+                 Py_TYPE(result.get())->tp_name, key);
+    return nullptr;
+  }
+  remember(base, key, result.get());
   return result.release();
 }
 
@@ -116,6 +135,7 @@ PyObject* zone_clear_cache(PyObject* cls_obj, PyObject* args, PyObject* kwargs) 
   if (!weak_cache) return nullptr;
 
   if (!only_keys || only_keys == Py_None) {
+    CacheLockHold hold;
     PyRef cleared(PyObject_CallMethod(weak_cache.get(), "clear", nullptr));
     if (base) strong_cache_clear();
     if (!cleared) return nullptr;
@@ -127,6 +147,7 @@ PyObject* zone_clear_cache(PyObject* cls_obj, PyObject* args, PyObject* kwargs) 
   PyRef iterator(PyObject_GetIter(only_keys));
   if (!iterator) return nullptr;
   while (PyRef key{PyIter_Next(iterator.get())}) {
+    CacheLockHold hold;
     if (base && strong_cache_remove(key.get()) < 0) return nullptr;
     PyRef popped(PyObject_CallMethodObjArgs(weak_cache.get(), pop_name.get(),
                                             key.get(), Py_None, nullptr));
@@ -136,13 +157,53 @@ PyObject* zone_clear_cache(PyObject* cls_obj, PyObject* args, PyObject* kwargs) 
   Py_RETURN_NONE;
 }
 
-PyObject* zone_init_subclass(PyObject* cls, PyObject*, PyObject*) {
+namespace {
+
+// 1 when the hook after Horavik's in the class's MRO is object's, which does
+// nothing and takes no keywords; 0 when a base defines its own; -1 on error.
+int next_hook_is_objects(PyTypeObject* cls) {
+  PyRef name(PyUnicode_FromString("__init_subclass__"));
+  if (!name) return -1;
+  PyObject* mro = cls->tp_mro;
+  const Py_ssize_t size = mro ? PyTuple_GET_SIZE(mro) : 0;
+  Py_ssize_t i = 0;
+  while (i < size && PyTuple_GET_ITEM(mro, i) != reinterpret_cast<PyObject*>(&HoravikType)) {
+    ++i;
+  }
+  for (++i; i < size; ++i) {
+    PyObject* base = PyTuple_GET_ITEM(mro, i);
+    if (!PyType_Check(base)) continue;
+    auto* base_type = reinterpret_cast<PyTypeObject*>(base);
+    PyRef dict(PyType_GetDict(base_type));
+    if (!dict) return -1;
+    const int defines = PyDict_Contains(dict.get(), name.get());
+    if (defines < 0) return -1;
+    if (defines) return base_type == &PyBaseObject_Type;
+  }
+  return 1;
+}
+
+}  // namespace
+
+// Gives every subclass its own weak cache, then calls the next hook in the
+// MRO with the class keywords, so that mixins' hooks run too. Keywords that
+// no hook takes are accepted and ignored, as before.
+PyObject* zone_init_subclass(PyObject* cls, PyObject* args, PyObject* kwargs) {
   PyRef cache(new_weak_value_dictionary());
   if (!cache) return nullptr;
   if (PyObject_SetAttrString(cls, "_weak_cache", cache.get()) < 0) {
     return nullptr;
   }
-  Py_RETURN_NONE;
+  const int objects = next_hook_is_objects(reinterpret_cast<PyTypeObject*>(cls));
+  if (objects < 0) return nullptr;
+  if (objects) Py_RETURN_NONE;
+  PyRef next(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
+                                          reinterpret_cast<PyObject*>(&HoravikType),
+                                          cls, nullptr));
+  if (!next) return nullptr;
+  PyRef hook(PyObject_GetAttrString(next.get(), "__init_subclass__"));
+  if (!hook) return nullptr;
+  return PyObject_Call(hook.get(), args, kwargs);
 }
 
 }  // namespace horavik

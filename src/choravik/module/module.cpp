@@ -6,6 +6,7 @@
 // the timedelta cache and one to the base weak cache; the companion
 // references stay while any such module object lives, so freeing one module
 // object never breaks another.
+#include "module/cache_lock.hpp"
 #include "module/state.hpp"
 
 namespace horavik {
@@ -68,6 +69,7 @@ int module_exec(PyObject* module) {
   if (!datetime_api) return -1;
   HoravikType.tp_base = datetime_api->TZInfoType;
   if (PyType_Ready(&HoravikType) < 0) return -1;
+  if (cache_lock_init() < 0) return -1;
   if (PyModule_AddObjectRef(module, "Horavik",
                             reinterpret_cast<PyObject*>(&HoravikType)) < 0) {
     return -1;

@@ -30,8 +30,11 @@ extern PyTypeObject HoravikType;
 
 // False, with a RuntimeError set, once every module object is gone: a class
 // object kept alive past its module cannot build zones any more.
+inline bool module_state_alive() {
+  return common_module && delta_cache && base_weak_cache;
+}
 inline bool module_state_ready() {
-  if (common_module && delta_cache && base_weak_cache) return true;
+  if (module_state_alive()) return true;
   PyErr_SetString(PyExc_RuntimeError,
                   "the vantrel.horavik._choravik module is not loaded");
   return false;
@@ -54,7 +57,7 @@ inline constexpr int strong_cache_capacity = 8;
 // with no error on a miss, null with an error when a key comparison raised.
 PyObject* strong_cache_lookup(PyObject* key);
 void strong_cache_add(PyObject* key, PyObject* zone);
-// Removes the first node whose key equals `key`; -1 when a comparison raised.
+// Removes every node whose key equals `key`; -1 when a comparison raised.
 int strong_cache_remove(PyObject* key);
 void strong_cache_clear();
 

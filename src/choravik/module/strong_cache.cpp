@@ -64,6 +64,21 @@ StrongCacheNode* find_live_node(PyObject* key, PyObject* zone) {
   return nullptr;
 }
 
+// The keys and zones of the nodes from `from` on, held so that they stay
+// alive while comparisons run code that may change the list.
+struct Snapshot {
+  explicit Snapshot(StrongCacheNode* from) {
+    for (StrongCacheNode* node = from; node && count < strong_cache_capacity;
+         node = node->next, ++count) {
+      keys[count] = PyRef::borrowed(node->key);
+      zones[count] = PyRef::borrowed(node->zone);
+    }
+  }
+  std::array<PyRef, strong_cache_capacity> keys;
+  std::array<PyRef, strong_cache_capacity> zones;
+  size_t count = 0;
+};
+
 struct Match {
   int status;  // 1 found, 0 not found, -1 error
   PyRef key;   // the matching node's key and zone, kept alive by the match
@@ -74,18 +89,13 @@ struct Match {
 // snapshot can run code (the last reference to a zone that left the list
 // meanwhile), so the caller looks for the live node only after it is gone.
 Match find_equal_in_snapshot(PyObject* key, StrongCacheNode* from) {
-  std::array<PyRef, strong_cache_capacity> keys;
-  std::array<PyRef, strong_cache_capacity> zones;
-  size_t count = 0;
-  for (StrongCacheNode* node = from; node && count < strong_cache_capacity;
-       node = node->next, ++count) {
-    keys[count] = PyRef::borrowed(node->key);
-    zones[count] = PyRef::borrowed(node->zone);
-  }
-  for (size_t i = 0; i < count; ++i) {
-    const int equal = PyObject_RichCompareBool(key, keys[i].get(), Py_EQ);
+  Snapshot snapshot(from);
+  for (size_t i = 0; i < snapshot.count; ++i) {
+    const int equal = PyObject_RichCompareBool(key, snapshot.keys[i].get(), Py_EQ);
     if (equal < 0) return {-1, PyRef(), PyRef()};
-    if (equal) return {1, std::move(keys[i]), std::move(zones[i])};
+    if (equal) {
+      return {1, std::move(snapshot.keys[i]), std::move(snapshot.zones[i])};
+    }
   }
   return {0, PyRef(), PyRef()};
 }
@@ -159,13 +169,27 @@ void strong_cache_add(PyObject* key, PyObject* zone) {
 
 int strong_cache_remove(PyObject* key) {
   if (!strong_cache) return 0;
-  Match match = find_equal(key);
-  if (match.status < 0) return -1;
-  if (match.status == 0) return 0;
-  if (StrongCacheNode* node = find_live_node(match.key.get(), match.zone.get())) {
-    unlink(node);
-    strong_cache_node_free(node);
+  // Compare against a snapshot, since comparisons may run code; then unlink
+  // every live node that matched, and release them once the list is
+  // consistent again.
+  Snapshot snapshot(strong_cache);
+  std::array<bool, strong_cache_capacity> matched{};
+  for (size_t i = 0; i < snapshot.count; ++i) {
+    const int equal = PyObject_RichCompareBool(key, snapshot.keys[i].get(), Py_EQ);
+    if (equal < 0) return -1;
+    matched[i] = equal;
   }
+  StrongCacheNode* removed = nullptr;
+  for (size_t i = 0; i < snapshot.count; ++i) {
+    if (!matched[i]) continue;
+    if (StrongCacheNode* node =
+            find_live_node(snapshot.keys[i].get(), snapshot.zones[i].get())) {
+      unlink(node);
+      node->next = removed;
+      removed = node;
+    }
+  }
+  strong_cache_free(removed);
   return 0;
 }
 

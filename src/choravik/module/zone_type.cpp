@@ -26,24 +26,26 @@ PyObject* zone_str(PyObject* self) {
   return PyObject_Str(zone->key);
 }
 
-// Accepts a partly built record: every buffer or reference may still be null.
 void zone_dealloc(PyObject* self) {
   ZoneObject* zone = as_zone(self);
+  PyObject_GC_UnTrack(self);
   if (zone->weak_references) PyObject_ClearWeakRefs(self);
-  PyMem_Free(zone->transitions_utc);
-  PyMem_Free(zone->transitions_wall[0]);
-  PyMem_Free(zone->transitions_wall[1]);
-  if (zone->time_types) {
-    for (size_t i = 0; i < zone->time_type_count; ++i) {
-      release_time_type(&zone->time_types[i]);
-    }
-    PyMem_Free(zone->time_types);
-  }
-  PyMem_Free(zone->transition_types);
-  release_posix_rule(&zone->rule_after_last);
+  release_zone_tables(zone);
   Py_XDECREF(zone->key);
   Py_XDECREF(zone->file_description);
   Py_TYPE(self)->tp_free(self);
+}
+
+// A key given to from_file can be any object, one that refers back to its
+// zone among them; the collector sees through the key to break such cycles.
+int zone_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(as_zone(self)->key);
+  return 0;
+}
+
+int zone_clear(PyObject* self) {
+  Py_CLEAR(as_zone(self)->key);
+  return 0;
 }
 
 // Casts for the method table's generic signatures.
@@ -98,8 +100,10 @@ PyTypeObject HoravikType = {
     .tp_repr = zone_repr,
     .tp_str = zone_str,
     .tp_getattro = PyObject_GenericGetAttr,
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = nullptr,
+    .tp_traverse = zone_traverse,
+    .tp_clear = zone_clear,
     .tp_weaklistoffset = offsetof(ZoneObject, weak_references),
     .tp_methods = zone_methods,
     .tp_members = zone_members,

@@ -87,25 +87,6 @@ int build_wall_transitions(const size_t* indices, const int64_t* utc,
   return 0;
 }
 
-// Leaves the record fit only for its release routine after a failed load.
-void discard_tables(ZoneObject* zone, size_t time_types_begun) {
-  PyMem_Free(zone->transitions_utc);
-  zone->transitions_utc = nullptr;
-  for (int64_t*& wall : zone->transitions_wall) {
-    PyMem_Free(wall);
-    wall = nullptr;
-  }
-  if (zone->time_types) {
-    for (size_t k = 0; k < time_types_begun; ++k) {
-      release_time_type(&zone->time_types[k]);
-    }
-    PyMem_Free(zone->time_types);
-    zone->time_types = nullptr;
-  }
-  PyMem_Free(zone->transition_types);
-  zone->transition_types = nullptr;
-}
-
 // Item `index` of a tuple that must hold it; an IndexError otherwise.
 PyObject* tuple_item(PyObject* tuple, size_t index) {
   return PyTuple_GetItem(tuple, static_cast<Py_ssize_t>(index));
@@ -143,7 +124,7 @@ int fixed_offset_flag(ZoneObject* zone) {
   return time_types_equal(&zone->time_types[0], &zone->rule_after_last.std_type);
 }
 
-int fill_tables(ZoneObject* zone, PyObject* data, size_t& time_types_begun) {
+int fill_tables(ZoneObject* zone, PyObject* data) {
   if (!PyTuple_CheckExact(data)) {
     PyErr_Format(PyExc_TypeError, "Invalid data result type: %R", data);
     return -1;
@@ -257,7 +238,6 @@ int fill_tables(ZoneObject* zone, PyObject* data, size_t& time_types_begun) {
   for (size_t k = 0; k < m; ++k) {
     PyObject* abbreviation = tuple_item(abbreviations, k);
     if (!abbreviation) return -1;
-    time_types_begun = k + 1;
     if (make_time_type(offsets[k], dst_offsets[k], abbreviation,
                        &zone->time_types[k]) < 0) {
       return -1;
@@ -301,20 +281,13 @@ int fill_tables(ZoneObject* zone, PyObject* data, size_t& time_types_begun) {
 
 }  // namespace
 
-int load_zone_data(ZoneObject* zone, PyObject* file_obj) {
-  zone->time_types = nullptr;
-  Py_CLEAR(zone->file_description);
-  zone->transitions_utc = nullptr;
-  zone->transitions_wall[0] = zone->transitions_wall[1] = nullptr;
-  zone->transition_types = nullptr;
-
+int load_zone_data(ZoneObject* staging, PyObject* file_obj) {
   if (!module_state_ready()) return -1;
   PyRef common = PyRef::borrowed(common_module);
   PyRef data(PyObject_CallMethod(common.get(), "load_data", "O", file_obj));
   if (!data) return -1;
-  size_t time_types_begun = 0;
-  if (fill_tables(zone, data.get(), time_types_begun) < 0) {
-    discard_tables(zone, time_types_begun);
+  if (fill_tables(staging, data.get()) < 0) {
+    release_zone_tables(staging);
     return -1;
   }
   return 0;

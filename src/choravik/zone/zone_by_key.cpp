@@ -1,5 +1,11 @@
 // Building a fresh zone for a key through the companion modules, without any
 // cache.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "module/state.hpp"
 
 namespace horavik {
@@ -17,6 +23,50 @@ void close_quietly(PyObject* file_obj) {
   }
 }
 
+PyObject* not_found(PyObject* common, PyObject* key) {
+  PyRef error(PyObject_GetAttrString(common, "HoravikNotFoundError"));
+  if (error) PyErr_Format(error.get(), "No time zone found with key %R", key);
+  return nullptr;
+}
+
+// The zone file at `path` as a binary file object. The search found a
+// regular file, but the path may name something else by now (a FIFO renamed
+// over it would block a plain open forever), so the file is opened without
+// blocking and what was opened must be a regular file.
+PyObject* open_zone_file(PyObject* open, PyObject* common, PyObject* path,
+                         PyObject* key) {
+  PyObject* encoded = nullptr;
+  if (!PyUnicode_FSConverter(path, &encoded)) return nullptr;
+  PyRef path_bytes(encoded);
+  const char* name = PyBytes_AS_STRING(encoded);
+  int fd;
+  int open_errno = 0;
+  bool regular = false;
+  do {
+    Py_BEGIN_ALLOW_THREADS
+    fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    open_errno = errno;
+    if (fd >= 0) {
+      struct stat info;
+      regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+      if (regular) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    Py_END_ALLOW_THREADS
+  } while (fd < 0 && open_errno == EINTR && PyErr_CheckSignals() == 0);
+  if (fd < 0) {
+    if (open_errno == EINTR) return nullptr;  // a signal handler raised
+    errno = open_errno;
+    return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
+  }
+  if (!regular) {
+    ::close(fd);
+    return not_found(common, key);
+  }
+  PyObject* file_obj = PyObject_CallFunction(open, "is", fd, "rb");
+  if (!file_obj) ::close(fd);
+  return file_obj;
+}
+
 }  // namespace
 
 PyObject* new_zone_from_key(PyTypeObject* cls, PyObject* key) {
@@ -28,29 +78,19 @@ PyObject* new_zone_from_key(PyTypeObject* cls, PyObject* key) {
   PyRef open = PyRef::borrowed(open_func);
   PyRef path(PyObject_CallOneArg(find_tzfile.get(), key));
   if (!path) return nullptr;
-  PyRef file_obj;
-  if (path.get() == Py_None) {
-    file_obj = PyRef(PyObject_CallMethod(common.get(), "load_tzdata", "O", key));
-    if (!file_obj) return nullptr;
-  }
+  PyRef file_obj(path.get() == Py_None
+                     ? PyObject_CallMethod(common.get(), "load_tzdata", "O", key)
+                     : open_zone_file(open.get(), common.get(), path.get(), key));
+  if (!file_obj) return nullptr;
 
-  PyRef zone(cls->tp_alloc(cls, 0));
-  if (!zone) {
-    if (file_obj) close_quietly(file_obj.get());
-    return nullptr;
-  }
-  if (!file_obj) {
-    file_obj = PyRef(PyObject_CallFunction(open.get(), "Os", path.get(), "rb"));
-    if (!file_obj) return nullptr;
-  }
-  if (load_zone_data(as_zone(zone.get()), file_obj.get()) < 0) {
+  StagedZone staging;
+  if (load_zone_data(staging.get(), file_obj.get()) < 0) {
     close_quietly(file_obj.get());
     return nullptr;
   }
   PyRef closed(PyObject_CallMethod(file_obj.get(), "close", nullptr));
   if (!closed) return nullptr;
-  as_zone(zone.get())->key = Py_NewRef(key);
-  return zone.release();
+  return new_zone_from_tables(cls, staging.get(), key);
 }
 
 }  // namespace horavik

@@ -84,7 +84,37 @@ int parse_tz_string(PyObject* tz_bytes, PosixRule* rule_out);
 void release_posix_rule(PosixRule* rule);
 
 // Table building and construction (zone/).
-int load_zone_data(ZoneObject* zone, PyObject* file_obj);
+//
+// A zone is built in two steps, so that no code ever sees it half-built:
+// the tables are filled in a staging record, which is plain memory and no
+// Python object, while the loader runs (and with it any code of the file
+// object or of a replaced loader); only then is the object allocated, and
+// the tables move into it without running any code.
+
+// Fills `staging`, a zeroed record (0), or returns -1 with an error set and
+// leaves it empty.
+int load_zone_data(ZoneObject* staging, PyObject* file_obj);
+// Frees every table of a record and zeroes the fields that describe them.
+void release_zone_tables(ZoneObject* zone);
+// A new zone of `cls` holding the tables of `staging`, which is left empty,
+// and a new reference to `key`; null with an error when allocation fails,
+// with `staging` unchanged.
+PyObject* new_zone_from_tables(PyTypeObject* cls, ZoneObject* staging,
+                               PyObject* key);
 PyObject* new_zone_from_key(PyTypeObject* cls, PyObject* key);
+
+// The tables of a zone being built; whatever is still held when the scope
+// ends is released.
+class StagedZone {
+ public:
+  StagedZone() = default;
+  StagedZone(const StagedZone&) = delete;
+  StagedZone& operator=(const StagedZone&) = delete;
+  ~StagedZone() { release_zone_tables(&record_); }
+  ZoneObject* get() { return &record_; }
+
+ private:
+  ZoneObject record_{};
+};
 
 }  // namespace horavik
