@@ -1,19 +1,13 @@
 // Filling a fresh zone record from the companion loader's result: the
 // transitions, the inferred daylight-saving shares, the wall-clock lists of
 // both folds, the time types, and the rule after the last transition.
-#include <algorithm>
-#include <cstring>
 
 #include "module/state.hpp"
 #include "query/query.hpp"
+#include "zone/table_arrays.hpp"
 
 namespace horavik {
 namespace {
-
-// Bounds on the loader's numbers, so that sums and differences of times and
-// offsets cannot overflow.
-constexpr int64_t max_transition_time = int64_t{1} << 60;
-constexpr int64_t max_utc_offset = int64_t{1} << 40;
 
 // A zero-filled working array from the interpreter's allocator.
 template <typename T>
@@ -36,54 +30,20 @@ T* new_buffer(size_t count) {
   return static_cast<T*>(PyMem_Calloc(count ? count : 1, sizeof(T)));
 }
 
-// The daylight-saving share of each DST type, from the offset change at a
-// transition into it (from the standard type before it, else the standard
-// type after it); one hour where neither tells.
-void infer_dst_offsets(const size_t* indices, const int64_t* offsets,
-                       int64_t* dst_offsets, const uint8_t* is_dst, size_t n,
-                       size_t m) {
-  if (m == 0) return;
-  for (size_t i = 1; i < n; ++i) {
-    const size_t k = indices[i];
-    if (!is_dst[k] || dst_offsets[k] != 0) continue;
-    const size_t p = indices[i - 1];
-    if (!is_dst[p] && offsets[k] != offsets[p]) {
-      dst_offsets[k] = offsets[k] - offsets[p];
-      continue;
-    }
-    if (k < m - 1 && i < n - 1) {
-      const size_t q = indices[i + 1];
-      if (!is_dst[q] && offsets[k] != offsets[q]) {
-        dst_offsets[k] = offsets[k] - offsets[q];
-      }
-    }
-  }
-  for (size_t k = 0; k < m; ++k) {
-    if (is_dst[k] && dst_offsets[k] == 0) dst_offsets[k] = 3600;
-  }
-}
-
-// Local timestamps of each transition. Where clocks go forward, fold 0 holds
-// the end of the gap and fold 1 its start; where they go back, fold 0 holds
-// the end of the repeated interval and fold 1 its start.
-int build_wall_transitions(const size_t* indices, const int64_t* utc,
-                           const int64_t* offsets, int64_t offset_before_first,
-                           int64_t* wall[2], size_t n) {
+// The wall-clock lists of both folds, in new buffers of the record.
+int make_wall_transitions(const size_t* indices, const int64_t* offsets,
+                          int64_t offset_before_first, ZoneObject* zone) {
+  const size_t n = zone->transition_count;
   if (n == 0) return 0;
+  int64_t** wall = zone->transitions_wall;
   wall[0] = new_buffer<int64_t>(n);
   wall[1] = new_buffer<int64_t>(n);
   if (!wall[0] || !wall[1]) {
     PyErr_NoMemory();
     return -1;
   }
-  std::memcpy(wall[0], utc, n * sizeof(int64_t));
-  std::memcpy(wall[1], utc, n * sizeof(int64_t));
-  for (size_t i = 0; i < n; ++i) {
-    const int64_t after = offsets[indices[i]];
-    const int64_t before = i ? offsets[indices[i - 1]] : offset_before_first;
-    wall[0][i] += std::max(before, after);
-    wall[1][i] += std::min(before, after);
-  }
+  build_wall_transitions(indices, zone->transitions_utc, n, offsets,
+                         offset_before_first, wall);
   return 0;
 }
 
@@ -162,9 +122,7 @@ int fill_tables(ZoneObject* zone, PyObject* data) {
   for (size_t i = 0; i < n; ++i) {
     const long long when = PyLong_AsLongLong(PyTuple_GET_ITEM(transition_times, i));
     if (when == -1 && PyErr_Occurred()) return -1;
-    // Far beyond any calendar (2**60 s is 36 billion years) but with room
-    // for the offsets added to it.
-    if (when < -max_transition_time || when > max_transition_time) {
+    if (!transition_time_in_range(when)) {
       PyErr_Format(PyExc_ValueError,
                    "Transition time out of range while reading TZif: %lld", when);
       return -1;
@@ -198,12 +156,10 @@ int fill_tables(ZoneObject* zone, PyObject* data) {
     PyErr_NoMemory();
     return -1;
   }
-  size_t before_first = 0;  // the first standard type, else type 0
-  bool found_standard = false;
   for (size_t k = 0; k < m; ++k) {
     const long offset = PyLong_AsLong(PyTuple_GET_ITEM(utc_offsets, k));
     if (offset == -1 && PyErr_Occurred()) return -1;
-    if (offset <= -max_utc_offset || offset >= max_utc_offset) {
+    if (!utc_offset_in_range(offset)) {
       PyErr_Format(PyExc_ValueError,
                    "UTC offset out of range while reading TZif: %ld", offset);
       return -1;
@@ -214,19 +170,15 @@ int fill_tables(ZoneObject* zone, PyObject* data) {
     const int truth = PyObject_IsTrue(flag);
     if (truth < 0) return -1;
     is_dst[k] = static_cast<uint8_t>(truth);
-    if (!truth && !found_standard) {
-      before_first = k;
-      found_standard = true;
-    }
   }
 
-  infer_dst_offsets(indices.get(), offsets.get(), dst_offsets.get(),
-                    is_dst.get(), n, m);
+  infer_dst_offsets(indices.get(), n, offsets.get(), is_dst.get(), m,
+                    dst_offsets.get());
+  const size_t before_first = m ? type_before_first_index(is_dst.get(), m) : 0;
   // The wall lists take the offset before the first transition from the same
   // type that the lookups use there.
-  if (build_wall_transitions(indices.get(), zone->transitions_utc, offsets.get(),
-                             m ? offsets[before_first] : 0,
-                             zone->transitions_wall, n) < 0) {
+  if (make_wall_transitions(indices.get(), offsets.get(),
+                            m ? offsets[before_first] : 0, zone) < 0) {
     return -1;
   }
 

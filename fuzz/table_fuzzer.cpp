@@ -1,0 +1,121 @@
+// libFuzzer target for the interpreter-free table arithmetic: the input is
+// read as the arrays a TZif file gives (transition times, type indices, UTC
+// offsets, DST flags), checked as the table builder checks them, and every
+// accepted set goes through the DST inference and the wall-clock lists,
+// whose results are checked against what the lookups rely on.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "zone/table_arrays.hpp"
+
+using namespace horavik;
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "table_fuzzer: broken invariant: %s\n", what);
+  __builtin_trap();
+}
+
+void require(bool ok, const char* what) {
+  if (!ok) fail(what);
+}
+
+// Reads fixed-size little-endian numbers off the input; zero once it is used
+// up, so that every input decodes to something.
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  template <typename T>
+  T take() {
+    T value{};
+    const size_t count = sizeof(T) < size_ ? sizeof(T) : size_;
+    std::memcpy(&value, data_, count);
+    data_ += count;
+    size_ -= count;
+    return value;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+// Mostly realistic numbers, now and then the extremes the checks must stop.
+int64_t draw_time(Reader& in, int64_t previous) {
+  const uint8_t form = in.take<uint8_t>();
+  if (form < 200) return previous + 1 + in.take<uint32_t>() % (400 * 86400);
+  if (form < 240) return previous + 1 + in.take<uint8_t>();
+  return in.take<int64_t>();
+}
+
+int64_t draw_offset(Reader& in) {
+  const uint8_t form = in.take<uint8_t>();
+  if (form < 240) return int64_t{in.take<int32_t>()} % (26 * 3600);
+  return in.take<int64_t>();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Reader in(data, size);
+  const size_t n = in.take<uint8_t>() % 64;
+  const size_t m = in.take<uint8_t>() % 16;
+  std::vector<int64_t> utc(n);
+  std::vector<size_t> indices(n);
+  std::vector<int64_t> offsets(m);
+  std::vector<uint8_t> is_dst(m);
+
+  // The table builder's checks, in its order; a set that fails one is
+  // refused there and goes no further here either.
+  int64_t previous = -(int64_t{1} << 34);
+  for (size_t i = 0; i < n; ++i) {
+    utc[i] = draw_time(in, previous);
+    if (!transition_time_in_range(utc[i])) return 0;
+    if (i > 0 && utc[i] <= utc[i - 1]) return 0;
+    previous = utc[i];
+    indices[i] = in.take<uint8_t>();
+    if (indices[i] >= m) return 0;
+  }
+  for (size_t k = 0; k < m; ++k) {
+    offsets[k] = draw_offset(in);
+    if (!utc_offset_in_range(offsets[k])) return 0;
+    is_dst[k] = in.take<uint8_t>() & 1;
+  }
+
+  std::vector<int64_t> dst_offsets(m);
+  infer_dst_offsets(indices.data(), n, offsets.data(), is_dst.data(), m,
+                    dst_offsets.data());
+  for (size_t k = 0; k < m; ++k) {
+    // A DST type always gets a share; a standard type never does.
+    require((dst_offsets[k] != 0) == (is_dst[k] != 0), "DST share of a type");
+    require(utc_offset_in_range(dst_offsets[k] / 2), "DST share out of range");
+  }
+  if (m == 0) return 0;
+
+  const size_t before_first = type_before_first_index(is_dst.data(), m);
+  require(before_first < m, "type before the first transition");
+  require(!is_dst[before_first] ||
+              std::memchr(is_dst.data(), 0, m) == nullptr,
+          "a DST type before the first transition although a standard one exists");
+
+  std::vector<int64_t> fold0(n), fold1(n);
+  int64_t* wall[2] = {fold0.data(), fold1.data()};
+  build_wall_transitions(indices.data(), utc.data(), n, offsets.data(),
+                         offsets[before_first], wall);
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t before = i ? offsets[indices[i - 1]] : offsets[before_first];
+    const int64_t after = offsets[indices[i]];
+    // Fold 1 marks where the change begins on the wall clock, fold 0 where
+    // it ends: the span between them is the gap or the repeated interval.
+    require(wall[1][i] <= wall[0][i], "fold 1 after fold 0");
+    require(wall[0][i] - wall[1][i] == (after > before ? after - before : before - after),
+            "wall span is not the offset change");
+    require(wall[1][i] - utc[i] == (after < before ? after : before),
+            "fold 1 reading is not the smaller offset");
+  }
+  return 0;
+}

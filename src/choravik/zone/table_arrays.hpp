@@ -1,0 +1,46 @@
+// The arithmetic of a zone's tables on plain arrays, free of the
+// interpreter, so that it can be tested and fuzzed alone: the checks of the
+// loader's numbers, the inferred daylight-saving shares and the wall-clock
+// transition lists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace horavik {
+
+// Bounds on the loader's numbers, so that sums and differences of times and
+// offsets cannot overflow. 2**60 s is 36 billion years, far beyond any
+// calendar, with room for the offsets added to it.
+inline constexpr int64_t max_transition_time = int64_t{1} << 60;
+inline constexpr int64_t max_utc_offset = int64_t{1} << 40;
+
+constexpr bool transition_time_in_range(int64_t when) {
+  return when >= -max_transition_time && when <= max_transition_time;
+}
+constexpr bool utc_offset_in_range(int64_t offset) {
+  return offset > -max_utc_offset && offset < max_utc_offset;
+}
+
+// The index of the type before the first transition: the first standard
+// type, else type 0. `count` must be at least 1.
+size_t type_before_first_index(const uint8_t* is_dst, size_t count);
+
+// The daylight-saving share of each DST type, from the offset change at a
+// transition into it (from the standard type before it, else the standard
+// type after it); one hour where neither tells. `dst_offsets` starts zeroed.
+// Indices must be below `type_count`.
+void infer_dst_offsets(const size_t* indices, size_t transition_count,
+                       const int64_t* offsets, const uint8_t* is_dst,
+                       size_t type_count, int64_t* dst_offsets);
+
+// Local timestamps of each transition into `wall[0]` and `wall[1]`, each of
+// `transition_count` entries. Where clocks go forward, fold 0 holds the end
+// of the gap and fold 1 its start; where they go back, fold 0 holds the end
+// of the repeated interval and fold 1 its start. Times and offsets must be
+// within the bounds above.
+void build_wall_transitions(const size_t* indices, const int64_t* utc,
+                            size_t transition_count, const int64_t* offsets,
+                            int64_t offset_before_first, int64_t* wall[2]);
+
+}  // namespace horavik
