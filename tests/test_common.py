@@ -11,8 +11,7 @@ from collections.abc import Callable, Iterator, Sequence
 from pathlib import Path
 
 import pytest
-from hypothesis import given, settings
-from hypothesis import strategies as st
+from seeded import cases
 from tzif_writer import TimeType, Zone
 
 from vantrel.horavik import _common
@@ -347,25 +346,26 @@ def test_every_truncation_is_a_value_error(source: Callable[[], bytes]) -> None:
     assert wrong == {}
 
 
-@settings(deadline=None, max_examples=300)
-@given(
-    version=st.sampled_from([1, 2]),
-    edits=st.lists(
-        st.tuples(st.integers(min_value=0), st.integers(0, 255)), max_size=6
-    ),
-)
-def test_damaged_bytes_load_or_raise_value_error(
-    version: int, edits: list[tuple[int, int]]
-) -> None:
-    data = bytearray(cet_zone(version, leap_seconds=LEAPS).to_bytes())
-    for pos, value in edits:
-        data[pos % len(data)] = value
-    try:
-        result = load_bytes(bytes(data))
-    except ValueError as exc:
-        assert type(exc) is ValueError
-    else:
-        assert len(result) == 6
+def test_damaged_bytes_load_or_raise_value_error() -> None:
+    for draw in cases(4, 300):
+        with draw:
+            version = draw.label("version", draw.choice([1, 2]))
+            data = bytearray(cet_zone(version, leap_seconds=LEAPS).to_bytes())
+            edits = draw.label(
+                "edits",
+                [
+                    (draw.integer(0, len(data) - 1), draw.integer(0, 255))
+                    for _ in range(draw.integer(0, 6))
+                ],
+            )
+            for pos, value in edits:
+                data[pos] = value
+            try:
+                result = load_bytes(bytes(data))
+            except ValueError as exc:
+                assert type(exc) is ValueError
+            else:
+                assert len(result) == 6
 
 
 TZDATA_KEYS = ["UTC", "Europe/Berlin", "America/Argentina/Buenos_Aires"]

@@ -21,8 +21,7 @@ from functools import cache
 from pathlib import Path
 
 import pytest
-from hypothesis import HealthCheck, assume, given, settings
-from hypothesis import strategies as st
+from seeded import Draw, cases
 from tzif_writer import zone_bytes
 
 from vantrel.horavik import Horavik
@@ -50,13 +49,7 @@ LAST = timestamp(9999) - 2 * DAY
 # that no wall time is shown more than twice.
 SPACING = 2 * MAX_OFFSET + HOUR
 
-PROPERTY = settings(
-    max_examples=300,
-    deadline=None,
-    derandomize=True,
-    database=None,
-    suppress_health_check=[HealthCheck.too_slow],
-)
+EXAMPLES = 300
 
 Type = tuple[int, bool, str]  # utoff, isdst, abbreviation
 
@@ -149,31 +142,36 @@ def next_change(zone: Horavik, start: int, within: int = 2 * YEAR) -> int | None
     return None
 
 
-NEAR = st.one_of(
-    st.sampled_from([-HOUR - 1, -HOUR, -1, 0, 1, HOUR - 1, HOUR, HOUR + 1]),
-    st.integers(-3 * HOUR, 3 * HOUR),
-    st.integers(-2 * DAY, 2 * DAY),
-)
+NEAR = (-HOUR - 1, -HOUR, -1, 0, 1, HOUR - 1, HOUR, HOUR + 1)
 
 
-@st.composite
-def instants(draw: st.DrawFn, zone: Horavik, listed: Sequence[int] = ()) -> list[int]:
+def near(draw: Draw) -> int:
+    """A distance from a transition: one of NEAR, or within hours or days."""
+    how = draw.choice(["edge", "hours", "days"])
+    if how == "edge":
+        return draw.choice(NEAR)
+    if how == "hours":
+        return draw.integer(-3 * HOUR, 3 * HOUR)
+    return draw.integer(-2 * DAY, 2 * DAY)
+
+
+def instants(draw: Draw, zone: Horavik, listed: Sequence[int] = ()) -> list[int]:
     """A few instants: uniform ones, and ones near the listed transitions or
     near changes the zone shows after a random start."""
     out = []
-    for _ in range(draw(st.integers(1, 4))):
-        how = draw(st.sampled_from(["uniform", "listed", "change"]))
+    for _ in range(draw.integer(1, 4)):
+        how = draw.choice(["uniform", "listed", "change"])
         base = None
         if how == "listed" and listed:
-            base = draw(st.sampled_from(listed))
+            base = draw.choice(listed)
         elif how == "change":
-            start = draw(st.integers(timestamp(1800), timestamp(2250)))
+            start = draw.integer(timestamp(1800), timestamp(2250))
             base = next_change(zone, start)
         if base is None:
-            out.append(draw(st.integers(FIRST, LAST)))
+            out.append(draw.integer(FIRST, LAST))
         else:
-            out.append(min(max(base + draw(NEAR), FIRST), LAST))
-    return out
+            out.append(min(max(base + near(draw), FIRST), LAST))
+    return draw.label("instants", out)
 
 
 # Real zones of the system database.
@@ -218,20 +216,21 @@ def real_zone(key: str) -> tuple[Horavik, frozenset[int]]:
 
 
 @pytest.mark.skipif(not SYSTEM_KEYS, reason="no system zone database")
-@PROPERTY
-@given(data=st.data())
-def test_real_zones_round_trip(data: st.DataObject) -> None:
-    key = data.draw(st.sampled_from(SYSTEM_KEYS), label="key")
-    zone, offsets = real_zone(key)
-    check_round_trips(zone, offsets, data.draw(instants(zone), label="instants"))
+def test_real_zones_round_trip() -> None:
+    for draw in cases(1, EXAMPLES):
+        with draw:
+            zone, offsets = real_zone(draw.label("key", draw.choice(SYSTEM_KEYS)))
+            check_round_trips(zone, offsets, instants(draw, zone))
 
 
 # Zones made up with the TZif writer.
 
-OFFSETS = st.one_of(
-    st.integers(-MAX_OFFSET // 60, MAX_OFFSET // 60).map(lambda minutes: 60 * minutes),
-    st.integers(-MAX_OFFSET, MAX_OFFSET),
-)
+
+def utc_offset(draw: Draw) -> int:
+    """A UTC offset of whole minutes, or of any seconds."""
+    if draw.boolean():
+        return 60 * draw.integer(-MAX_OFFSET // 60, MAX_OFFSET // 60)
+    return draw.integer(-MAX_OFFSET, MAX_OFFSET)
 
 
 def posix_time(seconds: int) -> str:
@@ -270,33 +269,37 @@ TYPICAL_FOOTERS = (
 )
 
 
-@st.composite
-def footers(draw: st.DrawFn) -> Footer:
-    """An empty footer, a fixed offset, or a rule with DST (which may be
-    negative: a DST offset below the standard one)."""
-    kind = draw(st.sampled_from(["empty", "typical", "fixed", "rule"]))
+def random_footer(draw: Draw, empty: bool) -> Footer:
+    """An empty footer (only if ``empty``), a fixed offset, or a rule with
+    DST (which may be negative: a DST offset below the standard one)."""
+    kinds = ["empty", "typical", "fixed", "rule"]
+    kind = draw.choice(kinds if empty else kinds[1:])
     if kind == "empty":
         return Footer("")
     if kind == "typical":
-        return draw(st.sampled_from(TYPICAL_FOOTERS))
-    std = draw(OFFSETS)
+        return draw.choice(TYPICAL_FOOTERS)
+    std = utc_offset(draw)
     # POSIX offsets count west of Greenwich as positive.
-    std_part = draw(st.sampled_from(["STD", "<+05>", "<-0330>"])) + posix_time(-std)
+    std_part = draw.choice(["STD", "<+05>", "<-0330>"]) + posix_time(-std)
     if kind == "fixed":
         return Footer(std_part, std)
-    dst = draw(
-        st.one_of(
-            st.sampled_from([std + HOUR, std - HOUR, std + HOUR // 2, std + 2 * HOUR]),
-            OFFSETS,
-        ).filter(lambda d: d != std and abs(d) <= MAX_OFFSET and abs(d - std) < DAY)
-    )
-    dst_part = draw(st.sampled_from(["DST", "<+06>", "<Z9>"]))
-    if dst != std + HOUR or draw(st.booleans()):
+    dst = std
+    while dst == std or abs(dst) > MAX_OFFSET or abs(dst - std) >= DAY:
+        if draw.boolean():
+            dst = std + draw.choice([HOUR, -HOUR, HOUR // 2, 2 * HOUR])
+        else:
+            dst = utc_offset(draw)
+    dst_part = draw.choice(["DST", "<+06>", "<Z9>"])
+    if dst != std + HOUR or draw.boolean():
         dst_part += posix_time(-dst)
-    months = draw(st.lists(st.integers(1, 12), min_size=2, max_size=2, unique=True))
+    months = [draw.integer(1, 12)]
+    while len(months) < 2:
+        month = draw.integer(1, 12)
+        if month != months[0]:
+            months.append(month)
     dates = [
-        f"M{month}.{draw(st.integers(1, 5))}.{draw(st.integers(0, 6))}"
-        f"/{posix_time(draw(st.integers(0, DAY - 1)))}"
+        f"M{month}.{draw.integer(1, 5)}.{draw.integer(0, 6)}"
+        f"/{posix_time(draw.integer(0, DAY - 1))}"
         for month in months
     ]
     return Footer(f"{std_part}{dst_part},{dates[0]},{dates[1]}", std, dst)
@@ -318,40 +321,36 @@ class Synthetic:
         )
 
 
-@st.composite
-def synthetic_zones(
-    draw: st.DrawFn, consistent: bool
-) -> tuple[Synthetic, frozenset[int]]:
-    """A made-up zone and all its offsets.
+def draft_zone(draw: Draw, consistent: bool) -> tuple[Synthetic, frozenset[int]] | None:
+    """A made-up zone and all its offsets, or None for a draw to throw away.
 
     Transitions are random and at least SPACING apart.  With a footer, the
     last listed transition is placed either anywhere at least SPACING away
     from the footer's own changes or right on one of them; when
     ``consistent``, its type is the one the footer gives at that instant, so
     that nothing changes when the footer takes over; otherwise its type is
-    any of the zone's."""
-    type_count = draw(st.integers(1, 4))
+    any of the zone's, and there must be a footer to differ from it."""
+    type_count = draw.integer(1, 4)
     types: list[Type] = [
-        (draw(OFFSETS), draw(st.booleans()), f"T{i}") for i in range(type_count)
+        (utc_offset(draw), draw.boolean(), f"T{i}") for i in range(type_count)
     ]
-    footer = draw(footers())
-    times = [draw(st.integers(timestamp(1850), timestamp(2100)))]
-    for _ in range(draw(st.integers(0, 5))):
-        times.append(times[-1] + draw(st.integers(SPACING, 3 * YEAR)))
+    footer = draw.label("footer", random_footer(draw, empty=consistent))
+    times = [draw.integer(timestamp(1850), timestamp(2100))]
+    for _ in range(draw.integer(0, 5)):
+        times.append(times[-1] + draw.integer(SPACING, 3 * YEAR))
     if not footer.text:
-        assume(consistent)
-        indices = [draw(st.integers(0, type_count - 1)) for _ in times]
+        indices = [draw.integer(0, type_count - 1) for _ in times]
     else:
         # The footer alone, in force from just after the transitions before
         # the last, tells what it gives around the last one.
         last = times.pop()
-        indices = [draw(st.integers(0, type_count - 1)) for _ in times]
+        indices = [draw.integer(0, type_count - 1) for _ in times]
         ahead = Synthetic(
             tuple(types), tuple(zip(times, indices, strict=True)), footer.text
         ).zone()
-        last += SPACING + draw(st.integers(0, YEAR))
+        last += SPACING + draw.integer(0, YEAR)
         change = next_change(ahead, last - SPACING, 2 * SPACING)
-        if change is None and draw(st.booleans()):
+        if change is None and draw.boolean():
             change = next_change(ahead, last)
         last = change if change is not None else last
         local = utc(last).astimezone(ahead)
@@ -362,51 +361,59 @@ def synthetic_zones(
             types.append((seconds, seconds != footer.std, local.tzname() or ""))
             indices.append(len(types) - 1)
         else:
-            indices.append(draw(st.integers(0, type_count - 1)))
+            indices.append(draw.integer(0, type_count - 1))
             # Were the last type in force for that one instant only, between
             # a higher offset before it and a lower one of the footer after
             # it, its wall time would be shown three times: no fold can tell
-            # those apart.
-            before = types[indices[-2] if times else 0][0]
+            # those apart.  Before the first transition a zone is in its
+            # first standard type, or type 0 if all are DST, as in the C
+            # library.
+            first = next((k for k, t in enumerate(types) if not t[1]), 0)
+            before = types[indices[-2] if times else first][0]
             footer_offset = state(ahead, last + 1)[0]
             assert footer_offset is not None
-            assume(not footer_offset // SECOND < types[indices[-1]][0] < before)
+            if footer_offset // SECOND < types[indices[-1]][0] < before:
+                return None
         times.append(last)
     zone = Synthetic(tuple(types), tuple(zip(times, indices, strict=True)), footer.text)
     return zone, frozenset(t[0] for t in types) | footer.offsets
+
+
+def synthetic_zone(draw: Draw, consistent: bool) -> tuple[Synthetic, frozenset[int]]:
+    while (made := draft_zone(draw, consistent)) is None:
+        pass
+    draw.label("zone", made[0])
+    return made
 
 
 @pytest.mark.parametrize(
     "consistent",
     [
         pytest.param(True, id="footer-continues-last-type"),
-        pytest.param(
-            False,
-            id="footer-differs-from-last-type",
-        ),
+        pytest.param(False, id="footer-differs-from-last-type"),
     ],
 )
-@PROPERTY
-@given(data=st.data())
-def test_synthetic_zones_round_trip(consistent: bool, data: st.DataObject) -> None:
-    made, offsets = data.draw(synthetic_zones(consistent), label="zone")
-    zone = made.zone()
-    listed = [t for t, _ in made.transitions]
-    check_round_trips(
-        zone, offsets, data.draw(instants(zone, listed), label="instants")
-    )
+def test_synthetic_zones_round_trip(consistent: bool) -> None:
+    for draw in cases(2 if consistent else 3, EXAMPLES):
+        with draw:
+            made, offsets = synthetic_zone(draw, consistent)
+            zone = made.zone()
+            listed = [t for t, _ in made.transitions]
+            check_round_trips(zone, offsets, instants(draw, zone, listed))
 
 
 # The footer takes over one second after the last listed transition, with
 # whatever type its rule gives at that moment.  When that is not the last
 # listed type, the latter is shown for one second only, and the wall times
 # around that second are easy to get wrong: a gap after it whose fold 1 must
-# take the rule's offset, and a wall time shown again after it that must get
-# fold 1.
+# take the rule's offset; a gap next to it where the offset of the type on
+# the other side puts one wall time on that very second, so that this wall
+# time's fold must take the last type's offset instead; and a wall time shown
+# again after it that must get fold 1.
 #
-# The cases: a listed transition into GMT on 2020-06-01 (into BST, or a fixed
-# +01:00, on 2020-12-01) under the footer of London, which gives BST in June
-# (GMT in December), or under a fixed GMT footer.
+# The cases: a listed transition into GMT, +02:00 or -01:00 on 2020-06-01
+# (into BST, or a fixed +01:00, on 2020-12-01) under the footer of London,
+# which gives BST in June (GMT in December), or under a fixed GMT footer.
 LONDON_FOOTER = "GMT0BST,M3.5.0/1,M10.5.0"
 JUNE_2020 = (datetime(2020, 6, 1, tzinfo=UTC) - EPOCH) // SECOND
 DECEMBER_2020 = (datetime(2020, 12, 1, tzinfo=UTC) - EPOCH) // SECOND
@@ -419,6 +426,24 @@ DECEMBER_2020 = (datetime(2020, 12, 1, tzinfo=UTC) - EPOCH) // SECOND
             Synthetic(((0, False, "GMT"),), ((JUNE_2020, 0),), LONDON_FOOTER),
             JUNE_2020 + 1800,
             id="gap-after-last-transition-fold-1-takes-BST",
+        ),
+        pytest.param(
+            Synthetic(
+                ((0, False, "GMT"), (2 * HOUR, True, "XDT")),
+                ((JUNE_2020, 1),),
+                LONDON_FOOTER,
+            ),
+            JUNE_2020,
+            id="01:00-in-gap-fold-1-takes-XDT-not-BST",
+        ),
+        pytest.param(
+            Synthetic(
+                ((0, False, "GMT"), (-HOUR, False, "XST")),
+                ((JUNE_2020, 1),),
+                LONDON_FOOTER,
+            ),
+            JUNE_2020,
+            id="00:00-in-gap-fold-0-takes-XST-not-GMT",
         ),
         pytest.param(
             Synthetic(
@@ -442,9 +467,15 @@ DECEMBER_2020 = (datetime(2020, 12, 1, tzinfo=UTC) - EPOCH) // SECOND
 )
 def test_last_type_the_footer_does_not_continue(made: Synthetic, instant: int) -> None:
     """As Horavik stands, in June it shows 00:00:00 GMT, then 01:00:01 BST:
-    00:30 is in a gap, whose fold 1 must take BST, but gets GMT.  In December
-    it shows 01:00:00 BST (or XMT), then 00:00:01 GMT, so that 01:00:00 GMT
-    an hour later is the second showing of that wall time: it gets fold 0,
-    and does not round-trip."""
-    offsets = frozenset({0, HOUR})
+    00:30 is in a gap, whose fold 1 must take BST, but gets GMT.  With XDT
+    it shows 23:59:59 GMT, 02:00:00 XDT, then 01:00:01 BST: 01:00:00 is in
+    a gap, whose fold 1 must take XDT, but gets BST, which puts it on the
+    second of 02:00:00 XDT, past the gap.  With XST it shows 23:59:59 GMT,
+    23:00:00 XST, then 01:00:01 BST: 00:00:00 is in a gap, whose fold 0 must
+    take XST, but gets GMT, which puts it on the second of 23:00:00 XST,
+    before the gap.  In December it shows 01:00:00 BST (or XMT), then
+    00:00:01 GMT, so that 01:00:00 GMT an hour later is the second showing
+    of that wall time: it gets fold 0, and does not round-trip."""
+    # The types' offsets and the footers' (GMT and BST).
+    offsets = frozenset(t[0] for t in made.types) | {0, HOUR}
     check_round_trips(made.zone(), offsets, [instant])

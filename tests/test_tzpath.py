@@ -11,8 +11,7 @@ from collections.abc import Callable, Iterator
 from pathlib import Path
 
 import pytest
-from hypothesis import given, settings
-from hypothesis import strategies as st
+from seeded import cases
 from tzif_writer import TimeType, Zone
 
 import vantrel.horavik as horavik
@@ -258,17 +257,22 @@ def test_bad_keys_are_refused(
     assert excinfo.type is error
 
 
-@settings(deadline=None, max_examples=500)
-@given(st.text(alphabet="a./\\\0", max_size=12))
-def test_accepted_keys_stay_below_the_root(key: str) -> None:
+def test_accepted_keys_stay_below_the_root() -> None:
     root = os.path.join(os.sep, "zones")
-    try:
-        _tzpath.validate_key(key)
-    except ValueError:
-        return
-    joined = os.path.join(root, key)
-    assert os.path.normpath(joined) == joined
-    assert os.path.commonpath([joined, root]) == root != joined
+    for draw in cases(5, 500):
+        with draw:
+            # Half the keys leave out the characters refused wherever they
+            # are, so that more of them pass and get checked.
+            alphabet = draw.choice(["a./\\\0", "a./"])
+            size = draw.integer(0, 12)
+            key = draw.label("key", "".join(draw.choice(alphabet) for _ in range(size)))
+            try:
+                _tzpath.validate_key(key)
+            except ValueError:
+                continue
+            joined = os.path.join(root, key)
+            assert os.path.normpath(joined) == joined
+            assert os.path.commonpath([joined, root]) == root != joined
 
 
 @pytest.mark.usefixtures("without_tzdata")
