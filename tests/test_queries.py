@@ -237,6 +237,25 @@ def test_rule_transitions_the_listed_data_never_made() -> None:
     assert reading(zone, D(2024, 3, 10, 2, 30, fold=1)) == ("EDT", -4 * HOUR, HOUR)
 
 
+def test_listed_types_before_a_last_type_the_footer_does_not_continue() -> None:
+    # The last listed type (XDT, in June) is not the footer's (BST), so wall
+    # times within two days of it are read from every type that can show
+    # them: that includes +10:00, in force until 31 hours before it, not only
+    # the type just before. The fall-back from +10:00 to GMT shows 22:00 on
+    # May 30 twice: at 12:00 UTC as TEN and at 22:00 UTC as GMT.
+    last = at(2020, 6, 1)
+    zone = make_zone(
+        [(0, False, "GMT"), (10 * HOUR, False, "TEN"), (2 * HOUR, True, "XDT")],
+        [(at(2019, 1, 1), 1), (last - 31 * HOUR, 0), (last, 2)],
+        footer="GMT0BST,M3.5.0/1,M10.5.0",
+    )
+    assert reading(zone, D(2020, 5, 30, 22)) == ("TEN", 10 * HOUR, 0)
+    assert reading(zone, D(2020, 5, 30, 22, fold=1)) == ("GMT", 0, 0)
+    for hour, fold in ((12, 0), (22, 1)):
+        local = from_utc(zone, at(2020, 5, 30, hour))
+        assert (local.replace(tzinfo=None), local.fold) == (D(2020, 5, 30, 22), fold)
+
+
 def test_type_before_first_is_the_first_standard_type() -> None:
     # Type 0 is a daylight-saving type: before the first transition the zone
     # keeps standard time, and the first transition springs forward from it.

@@ -5,30 +5,42 @@
 // the zone can have there is tried, and an interpretation counts where the
 // zone really has that offset at the instant it gives.
 #include <algorithm>
-#include <array>
 
 #include "query/query.hpp"
 
 namespace horavik {
 namespace {
 
-// The offsets in force around the last listed transition.
-size_t tail_offsets(const ZoneObject* zone, std::array<int64_t, 4>& out) {
+// A wall time of the window is shown only by instants less than a day away
+// from it, since a utcoffset stays within a day (datetime refuses others):
+// listed types in force from this long before the last transition on can
+// show one.
+inline constexpr int64_t tail_reach = tail_window + seconds_per_day;
+
+// Calls `visit` with every offset the zone can have at an instant that shows
+// a wall time of the window: the listed types in force from `tail_reach`
+// before the last transition on, and the rule's. An offset may come more
+// than once.
+template <class Visit>
+void for_each_tail_offset(const ZoneObject* zone, Visit visit) {
   const size_t count = zone->transition_count;
+  const int64_t* utc = zone->transitions_utc;
+  const int64_t from = utc[count - 1] - tail_reach;
+  size_t first = 0;
+  if (utc[0] <= from) {
+    first = last_at_or_before(utc, count, from);
+  } else {
+    visit(zone->type_before_first->utcoffset_seconds);
+  }
+  int64_t previous = 0;
+  for (size_t i = first; i < count; ++i) {
+    const int64_t offset = zone->transition_types[i]->utcoffset_seconds;
+    if (i == first || offset != previous) visit(offset);
+    previous = offset;
+  }
   const PosixRule& rule = zone->rule_after_last;
-  const TimeType* before =
-      count >= 2 ? zone->transition_types[count - 2] : zone->type_before_first;
-  size_t n = 0;
-  auto add = [&](int64_t offset) {
-    if (std::find(out.begin(), out.begin() + n, offset) == out.begin() + n) {
-      out[n++] = offset;
-    }
-  };
-  add(before->utcoffset_seconds);
-  add(zone->transition_types[count - 1]->utcoffset_seconds);
-  add(rule.std_type.utcoffset_seconds);
-  if (!rule.no_dst) add(rule.dst_type.utcoffset_seconds);
-  return n;
+  visit(rule.std_type.utcoffset_seconds);
+  if (!rule.no_dst) visit(rule.dst_type.utcoffset_seconds);
 }
 
 }  // namespace
@@ -46,16 +58,18 @@ const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts) {
 
 const TimeType* resolve_wall_near_last(const ZoneObject* zone, int64_t wall,
                                        int fold) {
-  std::array<int64_t, 4> offsets;
-  const size_t n = tail_offsets(zone, offsets);
   const TimeType* earliest = nullptr;
   const TimeType* latest = nullptr;
   int64_t earliest_at = INT64_MAX;
   int64_t latest_at = INT64_MIN;
-  for (size_t i = 0; i < n; ++i) {
-    const int64_t instant = wall - offsets[i];
+  int64_t low = INT64_MAX;
+  int64_t high = INT64_MIN;
+  for_each_tail_offset(zone, [&](int64_t offset) {
+    low = std::min(low, offset);
+    high = std::max(high, offset);
+    const int64_t instant = wall - offset;
     const TimeType* type = type_at_instant(zone, instant);
-    if (type->utcoffset_seconds != offsets[i]) continue;
+    if (type->utcoffset_seconds != offset) return;
     if (instant < earliest_at) {
       earliest_at = instant;
       earliest = type;
@@ -64,25 +78,38 @@ const TimeType* resolve_wall_near_last(const ZoneObject* zone, int64_t wall,
       latest_at = instant;
       latest = type;
     }
-  }
+  });
   if (earliest) return fold ? latest : earliest;
   // A gap: fold 0 reads it with the offset before the jump, which lands past
-  // the gap, and fold 1 with the offset after it, which lands before.
-  const auto [low, high] = std::minmax_element(offsets.begin(), offsets.begin() + n);
-  return type_at_instant(zone, wall - (fold ? *low : *high));
+  // the gap, and fold 1 with the offset after it, which lands before. The
+  // types on either side of the jump need not be those of the highest and
+  // lowest offsets (the last listed type may hold for one second between
+  // them), so the jump is found on the instants themselves: at the instant
+  // the highest offset gives, the clock is behind this wall time, at the one
+  // the lowest gives, ahead of it.
+  int64_t behind = wall - high;
+  int64_t ahead = wall - low;
+  while (ahead - behind > 1) {
+    const int64_t mid = behind + (ahead - behind) / 2;
+    if (mid + type_at_instant(zone, mid)->utcoffset_seconds < wall) {
+      behind = mid;
+    } else {
+      ahead = mid;
+    }
+  }
+  return type_at_instant(zone, fold ? ahead : behind);
 }
 
 bool shown_earlier(const ZoneObject* zone, int64_t ts, int64_t wall) {
-  std::array<int64_t, 4> offsets;
-  const size_t n = tail_offsets(zone, offsets);
-  for (size_t i = 0; i < n; ++i) {
-    const int64_t instant = wall - offsets[i];
-    if (instant < ts &&
-        type_at_instant(zone, instant)->utcoffset_seconds == offsets[i]) {
-      return true;
+  bool shown = false;
+  for_each_tail_offset(zone, [&](int64_t offset) {
+    const int64_t instant = wall - offset;
+    if (!shown && instant < ts &&
+        type_at_instant(zone, instant)->utcoffset_seconds == offset) {
+      shown = true;
     }
-  }
-  return false;
+  });
+  return shown;
 }
 
 }  // namespace horavik
