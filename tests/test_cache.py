@@ -135,7 +135,7 @@ def test_subclasses_leave_the_strong_list_alone(nine_keys: tuple[str, ...]) -> N
 
 
 def test_subclass_with_class_keyword() -> None:
-    class Flavoured(Horavik, flavour="sour", level=3):  # type: ignore[call-arg]
+    class Flavoured(Horavik, flavour="sour", level=3):
         pass
 
     zone = Flavoured("UTC")
@@ -152,7 +152,7 @@ def test_subclass_hooks_of_other_bases_run() -> None:
             seen.append((cls.__name__, kwargs))
             super().__init_subclass__()
 
-    class Mixed(Horavik, Mixin, tag="x"):  # type: ignore[call-arg]
+    class Mixed(Horavik, Mixin, tag="x"):
         pass
 
     class Deeper(Mixed):
