@@ -15,8 +15,8 @@ them.  Run it with the system's zic on PATH:
 
     python fuzz/make_tzif_corpus.py [--out DIR]
 
-The TZif writer below is also what the harness uses to make random
-structured zones.
+The TZif writer below is also what the harness (``fuzz/horavik_fuzz``) uses
+to make random structured zones and to write times into its mutations.
 """
 
 from __future__ import annotations
@@ -87,7 +87,7 @@ def _abbreviation_table(types: Sequence[TimeType]) -> tuple[bytes, list[int]]:
     return table, indices
 
 
-def _pack_time(value: int, wide: bool) -> bytes:
+def pack_time(value: int, wide: bool) -> bytes:
     # Wraps values that do not fit, so that the extremes can be written raw.
     if wide:
         return struct.pack(">Q", value % 2**64)
@@ -107,13 +107,13 @@ def _block(zone: Zone, wide: bool) -> tuple[bytes, bytes]:
         chars = zone.chars
     out = bytearray()
     for t, _ in transitions:
-        out += _pack_time(t, wide)
+        out += pack_time(t, wide)
     out += bytes(i % 256 for _, i in transitions)
     for tt, index in zip(zone.types, indices, strict=True):
         out += struct.pack(">LBB", tt.utoff % 2**32, tt.isdst % 256, index % 256)
     out += chars
     for t, c in leaps:
-        out += _pack_time(t, wide) + struct.pack(">l", c)
+        out += pack_time(t, wide) + struct.pack(">l", c)
     out += bytes(zone.isstd) + bytes(zone.isut)
     counts = struct.pack(
         ">6L",

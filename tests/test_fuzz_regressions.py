@@ -4,29 +4,22 @@ harness tells an allowed rejection from a finding."""
 
 from __future__ import annotations
 
-import importlib
 import random
 import sys
 from pathlib import Path
-from types import ModuleType
 
 import pytest
 
+# The harness's package, and the corpus writer it imports, live in fuzz/.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fuzz"))
+
+from horavik_fuzz.exercise import ALLOWED, Finding, Stats, run_input
+from horavik_fuzz.mutator import Mutator
+
 from vantrel.horavik import _common
 
-FUZZ = Path(__file__).resolve().parents[1] / "fuzz"
-CORPUS = FUZZ / "corpus" / "tzif"
+CORPUS = Path(__file__).resolve().parents[1] / "fuzz" / "corpus" / "tzif"
 CORPUS_FILES = sorted(CORPUS.glob("*.tzif"))
-
-
-def _harness() -> ModuleType:
-    # The harness imports its sibling make_tzif_corpus.
-    if str(FUZZ) not in sys.path:
-        sys.path.insert(0, str(FUZZ))
-    return importlib.import_module("fuzz_from_file")
-
-
-harness = _harness()
 
 # What each kind of corpus file must do: real and crafted zones load, the
 # reject- files are refused as bad data. regress- files are inputs the fuzzer
@@ -53,10 +46,10 @@ def test_corpus_has_every_kind_of_file() -> None:
 @pytest.mark.parametrize("path", CORPUS_FILES, ids=lambda path: path.name)
 @pytest.mark.parametrize("key", [None, "fuzz"])
 def test_corpus_file_replays_with_allowed_outcomes(path: Path, key: str | None) -> None:
-    stats = harness.Stats()
+    stats = Stats()
     # A Finding (an exception of a type outside ALLOWED, a result of the
     # wrong type, a file zone that pickles) fails the test by itself.
-    outcome, _ = harness.run_input(path.read_bytes(), key, stats)
+    outcome, _ = run_input(path.read_bytes(), key, stats)
     expected = EXPECTED_BY_PREFIX[_prefix(path)]
     if expected is not None:
         assert outcome == expected, stats.classes
@@ -64,7 +57,7 @@ def test_corpus_file_replays_with_allowed_outcomes(path: Path, key: str | None) 
         # The whole exercise ran, up to the pickling at its end.
         assert stats.queries["pickle:PicklingError"] == 1
     else:
-        assert outcome in {error.__name__ for error in harness.ALLOWED}
+        assert outcome in {error.__name__ for error in ALLOWED}
 
 
 def _us_zone() -> bytes:
@@ -98,14 +91,14 @@ def test_harness_tells_rejections_from_findings(
         raise error
 
     monkeypatch.setattr(_common, "load_data", load_data)
-    stats = harness.Stats()
+    stats = Stats()
     if is_finding:
-        with pytest.raises(harness.Finding) as excinfo:
-            harness.run_input(_us_zone(), None, stats)
+        with pytest.raises(Finding) as excinfo:
+            run_input(_us_zone(), None, stats)
         assert excinfo.value.stage == "from_file"
         assert type(error).__name__ in excinfo.value.detail
     else:
-        outcome, new = harness.run_input(_us_zone(), None, stats)
+        outcome, new = run_input(_us_zone(), None, stats)
         assert (outcome, new) == (type(error).__name__, True)
         assert stats.loads == {type(error).__name__: 1}
 
@@ -115,7 +108,7 @@ def test_mutator_is_reproducible_from_its_seed(seed: int) -> None:
     seeds = [path.read_bytes() for path in CORPUS_FILES]
 
     def inputs(seed: int) -> list[bytes]:
-        mutator = harness.Mutator(random.Random(seed), seeds)
+        mutator = Mutator(random.Random(seed), seeds)
         return [mutator.next()[0] for _ in range(200)]
 
     first = inputs(seed)
