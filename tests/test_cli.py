@@ -12,7 +12,7 @@ import subprocess
 import sys
 import time
 from collections.abc import Iterator
-from datetime import UTC, datetime
+from datetime import UTC, datetime, tzinfo
 from pathlib import Path
 from typing import Any
 
@@ -21,6 +21,7 @@ from dateutil import tz as dateutil_tz
 from tzif_writer import TimeType, Zone
 
 import vantrel.horavik
+import vantrel.horavik._cli
 from vantrel.horavik import Horavik, reset_tzpath
 from vantrel.horavik._cli import describe_tz_string, main
 from vantrel.horavik._tzpath import find_tzfile
@@ -683,6 +684,131 @@ def test_now_refuses_a_tz_that_names_nothing(
         status, out, err = run(capsys, "now")
         assert (status, out) == (1, "")
         assert err.startswith("horavik: error: ") and err.count("\n") == 1
+
+
+# TZ values that name no zone file and that the core refuses as TZ strings.
+# The first eight are ones the command once read as TZ strings itself, only
+# for the core to refuse the zone it built from them.
+REFUSED_TZ = [
+    "ABC5DEF",  # daylight-saving time without the dates it runs between
+    "EST5EDT4",
+    "AAA3BBB,M3.2.0/100,M11.1.0",  # an hour of the day with three digits
+    "EST5:3",  # a minute with one digit
+    "LMT-0:25:2",  # a second with one digit
+    "EST5EDT,M3.2.0,M11.1.01",  # a weekday with two digits
+    "<+06>006",
+    "EST5EDT,0\N{ARABIC-INDIC DIGIT THREE}/0,J365/5",  # a digit, but not ASCII
+    "EST5EDT,M3.2.0,M11.1.0\nX",  # two lines
+    "EST5EDT,M3.2.0",  # one end of daylight-saving time only
+    "EST99",
+    "5EST",
+]
+
+
+@pytest.mark.parametrize("setting", REFUSED_TZ)
+def test_now_refuses_a_tz_string_the_core_refuses(
+    capsys: pytest.CaptureFixture[str], tz_env: pytest.MonkeyPatch, setting: str
+) -> None:
+    tz_env.setenv("TZ", setting)
+    status, out, err = run(capsys, "now")
+    assert (status, out) == (1, "")
+    assert err.startswith(f"horavik: error: TZ={setting!r} is no zone key,")
+    assert err.count("\n") == 1
+
+
+class _FrozenNow(datetime):
+    """datetime whose now() is the instant the test sets."""
+
+    instant = datetime(1970, 1, 1, tzinfo=UTC)
+
+    @classmethod
+    def now(cls, tz: tzinfo | None = None) -> _FrozenNow:
+        moment = cls.instant if tz is None else cls.instant.astimezone(tz)
+        return cls.fromisoformat(moment.isoformat())
+
+
+# Instants in both halves of the year, either side of a change, and past
+# 2038.  None before 1970: glibc reads a TZ rule with 1970's dates there.
+RULE_INSTANTS = [
+    datetime(1970, 1, 1, 12, tzinfo=UTC),
+    datetime(1970, 7, 1, 12, tzinfo=UTC),
+    datetime(2024, 1, 15, 12, tzinfo=UTC),
+    datetime(2024, 3, 10, 6, 59, 59, tzinfo=UTC),
+    datetime(2024, 3, 10, 7, tzinfo=UTC),
+    datetime(2024, 7, 1, 12, tzinfo=UTC),
+    datetime(2024, 10, 27, 0, 30, tzinfo=UTC),
+    datetime(2100, 7, 1, 12, tzinfo=UTC),
+]
+
+
+@pytest.mark.parametrize(
+    "setting",
+    [
+        "EST5EDT,M3.2.0,M11.1.0",
+        "IST-5:30",
+        "<+0330>-3:30<+0430>,J79/24,J263/24",
+        "IST-1GMT0,M10.5.0,M3.5.0/1",
+        "<-02>2<-01>,M3.5.0/-1,M10.5.0/0",
+        "AAA3BBB,31/26:30:15,300/-25",
+    ],
+)
+def test_a_tz_string_governs_every_instant_as_in_the_c_library(
+    capsys: pytest.CaptureFixture[str],
+    tz_env: pytest.MonkeyPatch,
+    setting: str,
+) -> None:
+    tz_env.setenv("TZ", setting)
+    time.tzset()
+    tz_env.setattr(vantrel.horavik._cli, "datetime", _FrozenNow)
+    for instant in RULE_INSTANTS:
+        tz_env.setattr(_FrozenNow, "instant", instant)
+        (zone,) = run_json(capsys, "now")["zones"]
+        assert datetime.fromisoformat(zone["time"]) == instant
+        local = time.localtime(instant.timestamp())
+        expected = (local.tm_gmtoff, local.tm_zone, bool(local.tm_isdst))
+        assert (*offset_seconds(zone), zone["dst"]) == expected, instant
+
+
+# A zone whose offset is a whole day: datetime takes no such offset from a
+# tzinfo, so the command must say so rather than fail with a traceback.
+WHOLE_DAY = Zone([TimeType(-86400, False, "DAY")], (), "DAY24")
+
+
+@pytest.fixture
+def whole_day_zone(tmp_path: Path) -> Iterator[str]:
+    key = "Test/Whole_Day"
+    (tmp_path / "Test").mkdir()
+    (tmp_path / key).write_bytes(WHOLE_DAY.to_bytes())
+    Horavik.clear_cache(only_keys=[key])
+    reset_tzpath([str(tmp_path)])
+    yield key
+    reset_tzpath()
+    Horavik.clear_cache(only_keys=[key])
+
+
+def test_offsets_of_a_day_are_refused_in_one_line(
+    capsys: pytest.CaptureFixture[str],
+    tz_env: pytest.MonkeyPatch,
+    whole_day_zone: str,
+) -> None:
+    key = whole_day_zone
+    runs = [(["now"], setting) for setting in ("DAY24", "<+24>-24")] + [
+        (argv, None)
+        for argv in (
+            ["now", key],
+            ["now", "UTC", key],
+            ["convert", "2024-06-01T12:00", "--from", key],
+            ["convert", "2024-06-01T12:00", "--from", "UTC", "--to", key],
+            ["transitions", key, "--start", "2020", "--end", "2021"],
+        )
+    ]
+    for argv, setting in runs:
+        if setting is not None:
+            tz_env.setenv("TZ", setting)
+        status, out, err = run(capsys, *argv)
+        assert (status, out) == (1, ""), argv
+        assert err.startswith("horavik: error: ") and err.count("\n") == 1
+        assert repr(key if setting is None else setting) in err, err
 
 
 @pytest.mark.parametrize(

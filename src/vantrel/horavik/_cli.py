@@ -15,6 +15,7 @@ time, 2 for bad usage; every failure is one line on stderr.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import importlib.metadata
 import importlib.resources
 import io
@@ -25,14 +26,14 @@ import re
 import struct
 import sys
 import textwrap
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
 from datetime import UTC, date, datetime, timedelta, tzinfo
 from typing import IO, Literal, NoReturn
 
 from . import Horavik, HoravikNotFoundError, available_timezones
 from ._common import load_data
-from ._tzpath import find_tzfile
+from ._tzpath import _open_regular, find_tzfile
 
 __all__ = ["describe_tz_string", "main"]
 
@@ -184,6 +185,22 @@ def _reading_json(name: str, moment: datetime) -> dict[str, object]:
     }
 
 
+@contextlib.contextmanager
+def _answers_of(*names: str) -> Iterator[None]:
+    """Turns a zone's answer that datetime refuses into the command's error.
+
+    The core takes a UTC offset of a whole day (a TZ rule may say 24 hours),
+    and datetime raises ValueError when such an offset, or a DST of a day or
+    more, comes back from utcoffset, dst or fromutc."""
+    try:
+        yield
+    except ValueError as error:
+        zones = " or ".join(repr(name) for name in names)
+        raise CommandError(
+            f"the zone {zones} gives an answer datetime cannot hold: {error}"
+        ) from None
+
+
 # --- loading zones --------------------------------------------------------
 
 
@@ -207,15 +224,26 @@ def _key_of_path(path: str) -> str | None:
     return key.replace(os.sep, "/") if found and key else None
 
 
+def _open_zone_file(path: str) -> IO[bytes]:
+    """``path`` opened for reading bytes if it is a regular file; anything
+    else, a FIFO above all, is an OSError rather than a wait for ever."""
+    fd = _open_regular(path)
+    try:
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
+
+
 def _zone_from_path(path: str) -> tuple[str, Horavik]:
     key = _key_of_path(path)
     try:
-        with open(path, "rb") as stream:
+        with _open_zone_file(path) as stream:
             zone = Horavik.from_file(stream, key=key)
     except OSError as error:
-        raise CommandError(f"cannot read {path}: {error.strerror}") from None
+        raise CommandError(f"cannot read {path!r}: {error.strerror}") from None
     except ValueError as error:
-        raise CommandError(f"{path} holds no zone data: {error}") from None
+        raise CommandError(f"{path!r} holds no zone data: {error}") from None
     return key or path, zone
 
 
@@ -238,21 +266,28 @@ def _local_zone() -> tuple[str, tzinfo]:
     except (HoravikNotFoundError, ValueError, OSError):
         pass
     try:
-        rule = _parse_tz_string(name)
-    except ValueError:
+        zone = _zone_from_rule(name)
+    except ValueError as error:
         raise CommandError(
-            f"TZ={setting!r} is no zone key, zone file or TZ rule; give a key,"
-            " as in 'horavik now Europe/Paris'"
+            f"TZ={setting!r} is no zone key, zone file or TZ rule ({error});"
+            " give a key, as in 'horavik now Europe/Paris'"
         ) from None
-    return name, _zone_from_rule(name, rule)
+    return name, zone
 
 
-def _zone_from_rule(text: str, rule: _TZRule) -> Horavik:
-    """A zone that follows the TZ string ``text`` at all times: TZif data
-    with no transitions, one time type (its standard time) and ``text`` as
-    the footer."""
-    chars = rule.std_name.encode("ascii") + b"\0"
-    block = struct.pack(">lBB", rule.std_offset, 0, 0) + chars
+def _zone_from_rule(text: str) -> Horavik:
+    """A zone that follows the TZ string ``text`` at all times, or a
+    ValueError from the core when ``text`` is not one.
+
+    The core reads the rule, so that what it refuses here is what it refuses
+    in a footer: the zone is TZif data with no transitions and ``text`` as
+    the footer, which then governs every instant.  The one time type the
+    format demands is never consulted, and "-00" says as much."""
+    if not text.isascii() or "\n" in text:
+        # A footer is one line of ASCII; a newline would end it early.
+        raise ValueError("a TZ rule is one line of ASCII characters")
+    chars = b"-00\0"
+    block = struct.pack(">lBB", 0, 0, 0) + chars
     header = b"TZif2" + bytes(15) + struct.pack(">6L", 0, 0, 0, 0, 1, len(chars))
     data = header + block + header + block + b"\n" + text.encode("ascii") + b"\n"
     return Horavik.from_file(io.BytesIO(data))
@@ -623,16 +658,15 @@ def _cmd_now(args: argparse.Namespace) -> _Output:
     keys: list[str] = args.keys
     zones = [(key, _zone(key)) for key in keys] if keys else [_local_zone()]
     instant = datetime.now(UTC).replace(microsecond=0)
-    readings = [(name, instant.astimezone(zone)) for name, zone in zones]
-    lines = [
-        f"now: {_wall(instant)} UTC",
-        "",
-        *_table(_ZONE_HEADERS, [_zone_row(name, local) for name, local in readings]),
-    ]
-    data = {
-        "utc": instant.isoformat(),
-        "zones": [_reading_json(name, local) for name, local in readings],
-    }
+    rows: list[list[str]] = []
+    readings: list[dict[str, object]] = []
+    for name, zone in zones:
+        with _answers_of(name):
+            local = instant.astimezone(zone)
+            rows.append(_zone_row(name, local))
+            readings.append(_reading_json(name, local))
+    lines = [f"now: {_wall(instant)} UTC", "", *_table(_ZONE_HEADERS, rows)]
+    data = {"utc": instant.isoformat(), "zones": readings}
     return _Output("\n".join(lines), data)
 
 
@@ -687,52 +721,53 @@ def _source_readings(
 def _cmd_convert(args: argparse.Namespace) -> _Output:
     moment = _parse_time(args.time)
     target_name, target = ("UTC", UTC) if args.to is None else (args.to, _zone(args.to))
-    try:
-        name, found, chosen, note = _source_readings(moment, args.source, args.fold)
-        pairs = [(reading, reading.astimezone(target)) for reading in chosen]
-    except OverflowError:
-        raise CommandError(
-            f"{args.time} is too near the ends of datetime's range"
-        ) from None
+    with _answers_of(*filter(None, (args.source, target_name))):
+        try:
+            name, found, chosen, note = _source_readings(moment, args.source, args.fold)
+            pairs = [(reading, reading.astimezone(target)) for reading in chosen]
+        except OverflowError:
+            raise CommandError(
+                f"{args.time} is too near the ends of datetime's range"
+            ) from None
 
-    lines: list[str] = []
-    if found.kind != "unique":
-        lines += [_wrap(_explain(moment.replace(tzinfo=None), name, found)), ""]
-    if note:
-        lines += [note[0].upper() + note[1:] + ":", ""]
-    if found.kind == "unique":
-        rows = [
-            row
-            for source, result in pairs
-            for row in (_zone_row(name, source), _zone_row(target_name, result))
-        ]
-        lines += _table(_ZONE_HEADERS, rows)
-    else:
-        rows = [
-            row
-            for source, result in pairs
-            for row in (
-                [str(source.fold), *_zone_row(name, source)],
-                ["", *_zone_row(target_name, result)],
-            )
-        ]
-        lines += _table(("fold", *_ZONE_HEADERS), rows)
-    data = {
-        "input": args.time,
-        "from": name,
-        "to": target_name,
-        "kind": found.kind,
-        "transition": None
-        if found.change is None
-        else _change_json(name, found.change),
-        "readings": [
-            {
-                "from": _reading_json(name, source),
-                "to": _reading_json(target_name, result),
-            }
-            for source, result in pairs
-        ],
-    }
+        lines: list[str] = []
+        if found.kind != "unique":
+            lines += [_wrap(_explain(moment.replace(tzinfo=None), name, found)), ""]
+        if note:
+            lines += [note[0].upper() + note[1:] + ":", ""]
+        if found.kind == "unique":
+            rows = [
+                row
+                for source, result in pairs
+                for row in (_zone_row(name, source), _zone_row(target_name, result))
+            ]
+            lines += _table(_ZONE_HEADERS, rows)
+        else:
+            rows = [
+                row
+                for source, result in pairs
+                for row in (
+                    [str(source.fold), *_zone_row(name, source)],
+                    ["", *_zone_row(target_name, result)],
+                )
+            ]
+            lines += _table(("fold", *_ZONE_HEADERS), rows)
+        data = {
+            "input": args.time,
+            "from": name,
+            "to": target_name,
+            "kind": found.kind,
+            "transition": None
+            if found.change is None
+            else _change_json(name, found.change),
+            "readings": [
+                {
+                    "from": _reading_json(name, source),
+                    "to": _reading_json(target_name, result),
+                }
+                for source, result in pairs
+            ],
+        }
     return _Output("\n".join(lines), data)
 
 
@@ -755,32 +790,33 @@ def _cmd_transitions(args: argparse.Namespace) -> _Output:
             f"--end ({end_year}) must be a later year than --start ({start_year})"
         )
     start, end = _year_start(start_year), _year_start(end_year)
-    changes = _find_changes(zone, _timestamp(start), _timestamp(end))
+    with _answers_of(key):
+        changes = _find_changes(zone, _timestamp(start), _timestamp(end))
 
-    span = f"from {start.date()} to {end.date()} UTC"
-    if changes:
-        count = f"{len(changes)} change{'s' * (len(changes) != 1)}"
-        rows: list[list[str]] = []
-        for change in changes:
-            rows.append(
-                [_wall(change.instant), "before", *_zone_row("", change.before)[1:]]
-            )
-            rows.append(["", "at", *_zone_row("", change.after)[1:]])
-        lines = [
-            f"{key}: {count} {span}",
-            "",
-            *_table(
-                ("UTC instant", "", "local time", "UTC offset", "abbr", "DST"), rows
-            ),
-        ]
-    else:
-        steady = _Answers.of(start.astimezone(zone))
-        lines = [
-            _wrap(
-                f"{key}: no changes {span}; {_offset_label(steady.offset)}"
-                f" {steady.abbreviation} throughout, DST {_dst_label(steady.dst)}"
-            )
-        ]
+        span = f"from {start.date()} to {end.date()} UTC"
+        if changes:
+            count = f"{len(changes)} change{'s' * (len(changes) != 1)}"
+            rows: list[list[str]] = []
+            for change in changes:
+                rows.append(
+                    [_wall(change.instant), "before", *_zone_row("", change.before)[1:]]
+                )
+                rows.append(["", "at", *_zone_row("", change.after)[1:]])
+            lines = [
+                f"{key}: {count} {span}",
+                "",
+                *_table(
+                    ("UTC instant", "", "local time", "UTC offset", "abbr", "DST"), rows
+                ),
+            ]
+        else:
+            steady = _Answers.of(start.astimezone(zone))
+            lines = [
+                _wrap(
+                    f"{key}: no changes {span}; {_offset_label(steady.offset)}"
+                    f" {steady.abbreviation} throughout, DST {_dst_label(steady.dst)}"
+                )
+            ]
     data = {
         "zone": key,
         "start": start.isoformat(),
@@ -844,7 +880,7 @@ def _cmd_info(args: argparse.Namespace) -> _Output:
     path = find_tzfile(key)
     source: dict[str, object]
     if path is not None:
-        opener: Callable[[], IO[bytes]] = lambda: open(path, "rb")  # noqa: E731
+        opener: Callable[[], IO[bytes]] = lambda: _open_zone_file(path)  # noqa: E731
         source_text, source = path, {"kind": "file", "path": path}
     else:
         opener, source_text, source = _tzdata_source(key)

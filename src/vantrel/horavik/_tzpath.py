@@ -11,8 +11,10 @@ key can only ever name a file below one of the roots.
 
 from __future__ import annotations
 
+import errno
 import importlib.resources
 import os
+import stat
 import warnings
 from collections.abc import Iterable
 
@@ -38,6 +40,17 @@ _DEFAULT_TZPATH: tuple[str, ...] = (
 # bytes (NUL for version 1).
 _TZIF_MAGIC = b"TZif"
 _TZIF_VERSIONS = frozenset(b"\x00234")
+
+# How zone files are opened: without waiting for a FIFO's writer or taking a
+# terminal, and not inherited by children.  Windows lacks the POSIX flags,
+# and has no FIFOs among its paths to wait for.
+_READ_FLAGS: int = (
+    os.O_RDONLY
+    | getattr(os, "O_NONBLOCK", 0)
+    | getattr(os, "O_NOCTTY", 0)
+    | getattr(os, "O_CLOEXEC", 0)
+    | getattr(os, "O_BINARY", 0)
+)
 
 # Any absolute directory serves to check where a key's join lands.
 _PROBE_ROOT = os.path.join(os.sep, "horavik-root")
@@ -154,12 +167,36 @@ def find_tzfile(key: str) -> str | None:
     return None
 
 
+def _open_regular(path: str) -> int:
+    """A descriptor for reading ``path``, which must be a regular file.
+
+    The open does not wait: a FIFO with no writer would block a plain open
+    for ever, and a device may do anything, so either is refused with an
+    OSError once the descriptor shows what the path is (through any link).
+    """
+    fd = os.open(path, _READ_FLAGS)
+    try:
+        mode = os.fstat(fd).st_mode
+    except BaseException:
+        os.close(fd)
+        raise
+    if not stat.S_ISREG(mode):
+        os.close(fd)
+        raise OSError(errno.EINVAL, "not a regular file", path)
+    return fd
+
+
 def _starts_like_tzif(path: str) -> bool:
     try:
-        with open(path, "rb") as f:
-            head = f.read(5)
+        fd = _open_regular(path)
     except OSError:
         return False
+    try:
+        head = os.read(fd, 5)
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
     return len(head) == 5 and head[:4] == _TZIF_MAGIC and head[4] in _TZIF_VERSIONS
 
 
