@@ -214,8 +214,17 @@ def test_clear_only_keys(
         ((["UTC"],), {}),
         ((None,), {}),
         ((), {"keys": ["UTC"]}),
+        ((), {"only_keys": "UTC"}),
+        ((), {"only_keys": b"UTC"}),
     ],
-    ids=["not-iterable", "positional", "positional-none", "unknown-keyword"],
+    ids=[
+        "not-iterable",
+        "positional",
+        "positional-none",
+        "unknown-keyword",
+        "single-str",
+        "single-bytes",
+    ],
 )
 def test_clear_argument_errors(args: tuple[object], kwargs: dict[str, object]) -> None:
     zone = Horavik("UTC")

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import datetime
+import importlib.metadata
+import inspect
 import subprocess
 import sys
 import textwrap
@@ -10,6 +12,7 @@ import weakref
 
 import pytest
 
+import vantrel.horavik
 from vantrel.horavik import Horavik, _choravik
 
 
@@ -118,6 +121,10 @@ def test_module_attributes() -> None:
     assert _choravik.__doc__ == "C implementation of the horavik module"
     assert _choravik.Horavik is Horavik
     assert issubclass(Horavik, datetime.tzinfo)
+    assert vantrel.horavik.__version__ == importlib.metadata.version("vantrel-horavik")
+    # The public names, without the helpers of the module's own imports.
+    public = {name for name in dir(vantrel.horavik) if not name.startswith("__")}
+    assert public == set(vantrel.horavik.__all__)
 
 
 def test_type_surface() -> None:
@@ -125,7 +132,7 @@ def test_type_surface() -> None:
     assert Horavik.__qualname__ == "Horavik"
     assert Horavik.__module__ == "vantrel.horavik"
     assert Horavik.__bases__ == (datetime.tzinfo,)
-    assert Horavik.__doc__ is None
+    assert Horavik.__doc__ and Horavik.__doc__.startswith("A time zone of the IANA")
     docs = {
         "clear_cache": "Clear the Horavik cache.",
         "no_cache": "Get a new instance of Horavik, bypassing the cache.",
@@ -144,6 +151,18 @@ def test_type_surface() -> None:
     }
     for name, doc in docs.items():
         assert getattr(Horavik, name).__doc__ == doc, name
+    signatures = {
+        Horavik: "(key)",
+        Horavik.clear_cache: "(*, only_keys=None)",
+        Horavik.no_cache: "(key)",
+        Horavik.from_file: "(fobj, /, key=None)",
+        Horavik.utcoffset: "(self, dt, /)",
+        Horavik.fromutc: "(self, dt, /)",
+        Horavik("UTC").tzname: "(dt, /)",
+        Horavik._unpickle: "(key, from_cache, /)",  # type: ignore[attr-defined]
+    }
+    for function, signature in signatures.items():
+        assert str(inspect.signature(function)) == signature, function
     # The table's own entries, in their order.
     own = [name for name in vars(Horavik) if name in docs]
     assert own == list(docs)

@@ -142,14 +142,16 @@ def test_unpickle_argument_errors(args: tuple[object, ...]) -> None:
 
 @pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
 @pytest.mark.parametrize("cls", [Horavik, PickleSub])
-def test_copies(cls: type[Horavik], copier: Callable[[Horavik], Horavik]) -> None:
-    cached = cls(KEY)
-    assert copier(cached) is cached
-    uncached = cls.no_cache(KEY)
-    duplicate = copier(uncached)
-    assert duplicate is not uncached and duplicate is not cached
-    assert type(duplicate) is cls and not is_cached(duplicate)
-    assert_same_zone_data(duplicate, uncached)
+def test_copies_are_the_zone_itself(
+    cls: type[Horavik], copier: Callable[[object], object]
+) -> None:
+    # Zones are immutable, so a copy is the zone itself whatever its origin;
+    # a zone from a file copies although it does not pickle.
+    zones = [cls(KEY), cls.no_cache(KEY), from_file(cls, KEY), from_file(cls, None)]
+    for zone in zones:
+        assert copier(zone) is zone
+        moment = datetime(2021, 7, 1, tzinfo=zone)
+        assert copier(moment) == moment and copier(moment).tzinfo is zone  # type: ignore[attr-defined]
 
 
 def pickler(protocol: int) -> Callable[[Horavik], bytes]:
@@ -158,8 +160,6 @@ def pickler(protocol: int) -> Callable[[Horavik], bytes]:
 
 FILE_ZONE_ACTIONS: dict[str, Callable[[Horavik], object]] = {
     **{f"pickle-{p}": pickler(p) for p in PROTOCOLS},
-    "copy": copy.copy,
-    "deepcopy": copy.deepcopy,
     "in-datetime": lambda z: pickle.dumps(datetime(2021, 1, 1, tzinfo=z)),
     "reduce": lambda z: z.__reduce__(),
 }

@@ -7,6 +7,7 @@ import datetime
 import io
 import re
 from collections.abc import Iterator
+from pathlib import Path
 from typing import Any
 
 import pytest
@@ -241,6 +242,21 @@ def test_from_file_arguments() -> None:
         Horavik.from_file()  # type: ignore[call-arg]
     with pytest.raises(TypeError):
         Horavik.from_file(io.BytesIO(data), "k", "extra")  # type: ignore[call-arg]
+
+
+@pytest.mark.parametrize(
+    ("source", "message"),
+    [
+        ("/usr/share/zoneinfo/UTC", "takes a binary file object, not a path"),
+        (b"/usr/share/zoneinfo/UTC", "takes a binary file object, not a path"),
+        (Path("/usr/share/zoneinfo/UTC"), "takes a binary file object, not a path"),
+        (42, "with a read() method, not int"),
+    ],
+    ids=["str", "bytes", "path", "int"],
+)
+def test_from_file_says_what_it_takes(source: object, message: str) -> None:
+    with pytest.raises(TypeError, match=re.escape(message)):
+        Horavik.from_file(source)  # type: ignore[arg-type]
 
 
 def test_from_file_through_a_subclass() -> None:

@@ -142,6 +142,14 @@ PyObject* zone_clear_cache(PyObject* cls_obj, PyObject* args, PyObject* kwargs) 
     Py_RETURN_NONE;
   }
 
+  // A str iterates over its characters, which would clear nothing quietly.
+  if (PyUnicode_Check(only_keys) || PyBytes_Check(only_keys)) {
+    PyErr_Format(PyExc_TypeError,
+                 "clear_cache() takes an iterable of keys as only_keys, not a "
+                 "single key: %R",
+                 only_keys);
+    return nullptr;
+  }
   PyRef pop_name(PyUnicode_FromString("pop"));
   if (!pop_name) return nullptr;
   PyRef iterator(PyObject_GetIter(only_keys));

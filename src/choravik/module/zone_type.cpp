@@ -48,6 +48,17 @@ int zone_clear(PyObject* self) {
   return 0;
 }
 
+PyObject* zone_copy(PyObject* self, PyObject*) { return Py_NewRef(self); }
+PyObject* zone_deepcopy(PyObject* self, PyObject*) { return Py_NewRef(self); }
+
+const char zone_doc[] =
+    "Horavik(key)\n--\n\n"
+    "A time zone of the IANA database, read from its TZif file.\n\n"
+    "Horavik(key) returns the same object for the same key while it is in\n"
+    "use; Horavik.no_cache(key) always reads the file anew, and\n"
+    "Horavik.from_file(fobj, key=None) reads the TZif data of a binary file\n"
+    "object.";
+
 // Casts for the method table's generic signatures.
 template <typename F>
 PyCFunction method(F function) {
@@ -58,29 +69,46 @@ constexpr int class_kw = METH_VARARGS | METH_KEYWORDS | METH_CLASS;
 
 PyMethodDef zone_methods[] = {
     {"clear_cache", method(zone_clear_cache), class_kw,
+     "clear_cache($cls, /, *, only_keys=None)\n--\n\n"
      "Clear the Horavik cache."},
     {"no_cache", method(zone_no_cache), class_kw,
+     "no_cache($cls, /, key)\n--\n\n"
      "Get a new instance of Horavik, bypassing the cache."},
     {"from_file", method(zone_from_file), class_kw,
+     "from_file($cls, fobj, /, key=None)\n--\n\n"
      "Create a Horavik file from a file object."},
     {"utcoffset", zone_utcoffset, METH_O,
+     "utcoffset($self, dt, /)\n--\n\n"
      "Retrieve a timedelta representing the UTC offset in a zone at the "
      "given datetime."},
     {"dst", zone_dst, METH_O,
+     "dst($self, dt, /)\n--\n\n"
      "Retrieve a timedelta representing the amount of DST applied in a zone "
      "at the given datetime."},
     {"tzname", zone_tzname, METH_O,
+     "tzname($self, dt, /)\n--\n\n"
      "Retrieve a string containing the abbreviation for the time zone that "
      "applies in a zone at a given datetime."},
     {"fromutc", zone_fromutc, METH_O,
+     "fromutc($self, dt, /)\n--\n\n"
      "Given a datetime with local time in UTC, retrieve an adjusted datetime "
      "in local time."},
     {"__reduce__", zone_reduce, METH_NOARGS,
+     "__reduce__($self, /)\n--\n\n"
      "Function for serialization with the pickle protocol."},
     {"_unpickle", zone_unpickle, METH_VARARGS | METH_CLASS,
+     "_unpickle($cls, key, from_cache, /)\n--\n\n"
      "Private method used in unpickling."},
     {"__init_subclass__", method(zone_init_subclass), class_kw,
+     "__init_subclass__($cls, /, **kwargs)\n--\n\n"
      "Function to initialize subclasses."},
+    // Zones are immutable: a copy is the zone itself. Pickling still goes
+    // by key, so zones from from_file copy although they do not pickle.
+    {"__copy__", zone_copy, METH_NOARGS,
+     "__copy__($self, /)\n--\n\nReturn the zone itself: zones are immutable."},
+    {"__deepcopy__", zone_deepcopy, METH_O,
+     "__deepcopy__($self, memo, /)\n--\n\n"
+     "Return the zone itself: zones are immutable."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -101,7 +129,7 @@ PyTypeObject HoravikType = {
     .tp_str = zone_str,
     .tp_getattro = PyObject_GenericGetAttr,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    .tp_doc = nullptr,
+    .tp_doc = zone_doc,
     .tp_traverse = zone_traverse,
     .tp_clear = zone_clear,
     .tp_weaklistoffset = offsetof(ZoneObject, weak_references),

@@ -13,6 +13,8 @@ if TYPE_CHECKING:
     # Served by __getattr__ below, so that it follows reset_tzpath().
     TZPATH: tuple[str, ...]
 
+__version__ = "0.1.0"
+
 __all__ = [
     "TZPATH",
     "Horavik",
@@ -31,4 +33,7 @@ def __getattr__(name: str) -> object:
 
 
 def __dir__() -> list[str]:
-    return sorted({*globals(), "TZPATH"})
+    # The public names and the module's own dunders, not the helpers of the
+    # import lines (TYPE_CHECKING, annotations) or the private submodules.
+    dunders = {name for name in globals() if name.startswith("__")}
+    return sorted({*__all__, *dunders})
