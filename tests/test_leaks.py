@@ -148,7 +148,8 @@ def test_failures() -> None:
         for file in files:
             file.seek(0)
             expect(ValueError, Horavik.from_file, file)
-        expect(AttributeError, Horavik.from_file, moment)
+        expect(TypeError, Horavik.from_file, moment)
+        expect(TypeError, Horavik.from_file, unknown)
         expect(TypeError, zone.fromutc, unknown)
         expect(ValueError, zone.fromutc, moment)
         expect(ValueError, zone.fromutc, elsewhere)
@@ -156,7 +157,8 @@ def test_failures() -> None:
         expect(TypeError, zone.dst, 5)
         expect(TypeError, zone.tzname, not_str)
         expect(pickle.PicklingError, pickle.dumps, file_zone)
-        expect(pickle.PicklingError, copy.copy, file_zone)
+        expect(pickle.PicklingError, pickle.dumps, moment.replace(tzinfo=file_zone))
+        expect(TypeError, Horavik.clear_cache, only_keys=unknown)
         expect(TypeError, Horavik.clear_cache, [unknown])
         expect(TypeError, Horavik.clear_cache, only_keys=5)
 
