@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import gc
 from collections.abc import Iterator
 
 import pytest
@@ -16,12 +15,15 @@ NINE_KEYS = tuple(f"Etc/GMT+{hours}" for hours in range(1, 10))
 @pytest.fixture
 def clean_caches() -> Iterator[None]:
     """Empty the base class's caches before and after the test, so that
-    zones made by other tests neither satisfy nor evict this test's keys."""
+    zones made by other tests neither satisfy nor evict this test's keys.
+
+    Clearing is enough for that: a zone that other garbage keeps alive is in
+    neither cache any more, and its weak entry's callback removes only a dead
+    entry. A test that checks a zone died collects first itself; collecting
+    here for every test cost most of the suite's setup time."""
     Horavik.clear_cache()
-    gc.collect()
     yield
     Horavik.clear_cache()
-    gc.collect()
 
 
 @pytest.fixture
