@@ -4,6 +4,8 @@ handling, its JSON, and its exit statuses and error lines."""
 
 from __future__ import annotations
 
+import argparse
+import importlib.metadata
 import json
 import os
 import re
@@ -11,8 +13,9 @@ import shutil
 import subprocess
 import sys
 import time
+import warnings
 from collections.abc import Iterator
-from datetime import UTC, datetime, tzinfo
+from datetime import UTC, datetime, timedelta, timezone, tzinfo
 from pathlib import Path
 from typing import Any
 
@@ -22,8 +25,8 @@ from tzif_writer import TimeType, Zone
 
 import vantrel.horavik
 import vantrel.horavik._cli
-from vantrel.horavik import Horavik, reset_tzpath
-from vantrel.horavik._cli import describe_tz_string, main
+from vantrel.horavik import Horavik, InvalidTZPathWarning, reset_tzpath
+from vantrel.horavik._cli import _build_parser, describe_tz_string, main
 from vantrel.horavik._tzpath import find_tzfile
 
 ZONEINFO = Path("/usr/share/zoneinfo")
@@ -31,6 +34,13 @@ needs_system_zones = pytest.mark.skipif(
     not (ZONEINFO / "America/New_York").is_file(),
     reason="the system has no zone files",
 )
+
+
+@pytest.fixture(autouse=True)
+def columns(monkeypatch: pytest.MonkeyPatch) -> None:
+    """Text wraps to the terminal; the tests see one of 80 columns unless
+    they set another."""
+    monkeypatch.setenv("COLUMNS", "80")
 
 
 def run(capsys: pytest.CaptureFixture[str], *argv: str) -> tuple[int, str, str]:
@@ -58,11 +68,6 @@ def oracle(key: str, moment: datetime) -> tuple[int, str]:
 
 def offset_seconds(reading: dict[str, Any]) -> tuple[int, str]:
     return reading["utc_offset_seconds"], reading["abbreviation"]
-
-
-def unicode_minus(text: str) -> str:
-    """``text`` with each "~" made the minus sign the text output uses."""
-    return text.replace("~", "\N{MINUS SIGN}")
 
 
 def info_fields(out: str) -> dict[str, str]:
@@ -185,9 +190,7 @@ def test_convert_defaults_to_utc_in_text(capsys: pytest.CaptureFixture[str]) -> 
     assert header.split()[0] == "zone"
     assert (
         source.split()
-        == unicode_minus(
-            "America/New_York 2024-07-01 12:00:00 UTC~04:00 EDT yes +1:00"
-        ).split()
+        == "America/New_York 2024-07-01 12:00:00 UTC-04:00 EDT yes +1:00".split()
     )
     assert target.split() == ["UTC", "2024-07-01", "16:00:00", "UTC+00:00", "UTC", "no"]
 
@@ -333,7 +336,7 @@ def test_transitions_text_pairs_before_and_at(
         ["2024-10-27", "01:00:00"],
     ]
     assert [" ".join(row[-3:]) for row in rows[:2]] == [
-        unicode_minus("GMT yes ~1:00"),
+        "GMT yes -1:00",
         "UTC+01:00 IST no",
     ]
 
@@ -521,8 +524,8 @@ def test_info_reports_file_counts_and_rule(capsys: pytest.CaptureFixture[str]) -
     assert (status, err) == (0, "")
     fields = info_fields(out)
     words = fields["rule"]
-    assert words == unicode_minus(
-        "standard time EST (UTC~05:00); daylight-saving time EDT (UTC~04:00)"
+    assert words == (
+        "standard time EST (UTC-05:00); daylight-saving time EDT (UTC-04:00)"
         " from the second Sunday of March at 02:00 to the first Sunday of"
         " November at 02:00"
     )
@@ -574,8 +577,8 @@ def test_info_names_the_tzdata_package_when_no_file_is_found(
         ),
         (
             "<-02>2<-01>,M3.5.0/-1,M10.5.0/0",
-            "standard time -02 (UTC~02:00); daylight-saving time -01 (UTC~01:00)"
-            " from the last Sunday of March at ~01:00 (23:00 the day before) to the"
+            "standard time -02 (UTC-02:00); daylight-saving time -01 (UTC-01:00)"
+            " from the last Sunday of March at -01:00 (23:00 the day before) to the"
             " last Sunday of October at 00:00",
         ),
         (
@@ -587,10 +590,10 @@ def test_info_names_the_tzdata_package_when_no_file_is_found(
         ),
         (
             "AAA3BBB,31/26:30:15,300/-25",
-            "standard time AAA (UTC~03:00); daylight-saving time BBB (UTC~02:00)"
+            "standard time AAA (UTC-03:00); daylight-saving time BBB (UTC-02:00)"
             " from February 1 (day 31 counted from 0) at 26:30:15 (02:30:15 the"
             " next day) to day 300 counted from 0 (October 28 in common years,"
-            " October 27 in leap years) at ~25:00 (23:00 2 days earlier)",
+            " October 27 in leap years) at -25:00 (23:00 2 days earlier)",
         ),
         (
             "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
@@ -600,7 +603,7 @@ def test_info_names_the_tzdata_package_when_no_file_is_found(
         ),
         (
             "EST5EDT,0/0,J365/25",
-            "daylight-saving time EDT (UTC~04:00) all year"
+            "daylight-saving time EDT (UTC-04:00) all year"
             " (standard time EST never applies)",
         ),
         (
@@ -613,13 +616,13 @@ def test_info_names_the_tzdata_package_when_no_file_is_found(
         ),
         (
             "EST5EDT",
-            "standard time EST (UTC~05:00); daylight-saving time EDT"
-            " (UTC~04:00), on dates the string does not give",
+            "standard time EST (UTC-05:00); daylight-saving time EDT"
+            " (UTC-04:00), on dates the string does not give",
         ),
     ],
 )
 def test_tz_strings_in_words(tz_string: str, words: str) -> None:
-    assert describe_tz_string(tz_string) == unicode_minus(words)
+    assert describe_tz_string(tz_string) == words
 
 
 @pytest.mark.parametrize(
@@ -642,14 +645,27 @@ def test_malformed_tz_strings_are_refused(tz_string: str) -> None:
         (["now", "Mars/Olympus_Mons"], 1, "no zone named 'Mars/Olympus_Mons'"),
         (["now", "../../etc/passwd"], 1, "invalid time zone key"),
         (["convert", "next tuesday", "--from", "UTC"], 1, "not an ISO 8601 time"),
-        (["convert", "2024-02-30T10:00", "--from", "UTC"], 1, "not an ISO 8601 time"),
+        (["convert", "2024-02-30T10:00", "--from", "UTC"], 1,
+         "'2024-02-30T10:00' has no such date: February 2024 has 29 days"),
+        (["convert", "2023-02-29T10:00", "--from", "UTC"], 1,
+         "February 2023 has 28 days"),
+        (["convert", "2024-13-01T10:00", "--from", "UTC"], 1,
+         "'2024-13-01T10:00' has no such date: there is no month 13"),
+        (["convert", "2024-01-01T24:30", "--from", "UTC"], 1,
+         "'2024-01-01T24:30' has no such time: hour must be in 0..23"),
+        (["convert", "12:00", "--from", "UTC", "--to", "+24:00"], 1,
+         "'+24:00' is no UTC offset: offsets run from -23:59 to +23:59"),
+        (["now", "america/new_york"], 1,
+         "no zone named 'america/new_york'; did you mean 'America/New_York'?"),
+        (["convert", "12:00", "--from", "UTC", "--to", "America/New_Yrok"], 1,
+         "no zone named 'America/New_Yrok'; did you mean 'America/New_York'?"),
+        (["info", "Asia/Kolcata"], 1, "did you mean 'Asia/Kolkata'"),
         (["convert", "2024-06-01T12:00", "--from", "Nowhere"], 1, "no zone named"),
         (["convert", "2024-06-01T12:00+02:00", "--from", "America/New_York"], 1,
-         "is at UTC~04:00, not UTC+02:00"),
+         "is at UTC-04:00, not UTC+02:00"),
         (["convert", "9999-12-31T23:00", "--from", "UTC", "--to", "Asia/Tokyo"], 1,
          "range"),
         (["info", "Nowhere/Special"], 1, "no zone named"),
-        (["list", "Atlantis/"], 1, "no zone key starts with 'Atlantis/'"),
         ([], 2, "required: COMMAND"),
         (["tomorrow"], 2, "invalid choice: 'tomorrow'"),
         (["convert", "2024-06-01T12:00"], 2, "--from KEY must give its zone"),
@@ -661,6 +677,13 @@ def test_malformed_tz_strings_are_refused(tz_string: str) -> None:
          "must be a later year"),
         (["transitions", "UTC", "--start", "MMXXIV"], 2, "'MMXXIV' is not a year"),
         (["transitions", "UTC", "--end", "10000"], 2, "outside the years"),
+        (["transitions", "UTC", "--start", "1"], 2,
+         "1 is outside the years 2 to 9999: datetime holds the years 1 to 9999,"
+         " and a search reads local times up to a day either side"),
+        (["convert", "now", "--from", "UTC", "--fold", "0"], 2,
+         "--fold does not apply to now"),
+        (["convert", "09:00"], 2, "TIME has no date or UTC offset, so --from KEY"),
+        (["completion", "fish"], 2, "invalid choice: 'fish'"),
         (["list", "--jsn"], 2, "unrecognized arguments: --jsn"),
     ],
 )  # fmt: skip
@@ -671,7 +694,7 @@ def test_failures_are_one_line_with_their_status(
         got, out, err = run(capsys, *args)
         assert (got, out) == (status, "")
         assert err.startswith("horavik: error: ") and err.count("\n") == 1
-        assert unicode_minus(message) in err
+        assert message in err
 
 
 def test_now_refuses_a_tz_that_names_nothing(
@@ -875,3 +898,354 @@ def test_console_script_reports_errors_without_a_traceback() -> None:
     )
     assert (bad.returncode, bad.stdout) == (1, "")
     assert bad.stderr.startswith("horavik: error: ") and bad.stderr.count("\n") == 1
+
+
+# --- warnings, --version and help -------------------------------------------
+
+
+# As a program runs under Python's own filters, which show a warning.
+@pytest.mark.filterwarnings("default")
+def test_warnings_are_one_line_each(
+    capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    known = vantrel.horavik.available_timezones
+
+    def warning_then_keys() -> set[str]:
+        warnings.warn(
+            "ignoring relative entry 'rel' in HORAVIK_TZPATH",
+            InvalidTZPathWarning,
+            stacklevel=2,
+        )
+        return known()
+
+    monkeypatch.setattr(vantrel.horavik._cli, "available_timezones", warning_then_keys)
+    hook = warnings.showwarning
+    status, out, err = run(capsys, "list", "Europe/L")
+    assert (status, err) == (
+        0,
+        "horavik: warning: ignoring relative entry 'rel' in HORAVIK_TZPATH\n",
+    )
+    assert "Europe/London" in out.splitlines()
+    assert warnings.showwarning is hook
+
+
+def test_version_is_the_package_version(
+    capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    assert run(capsys, "--version") == (
+        0, f"horavik {vantrel.horavik.__version__}\n", ""
+    )  # fmt: skip
+    # Without the attribute, the installed metadata says it.
+    monkeypatch.delattr(vantrel.horavik, "__version__")
+    installed = importlib.metadata.version("vantrel-horavik")
+    assert run(capsys, "--version") == (0, f"horavik {installed}\n", "")
+
+
+def test_start_up_reads_no_package_metadata() -> None:
+    code = (
+        "import sys; from vantrel.horavik._cli import main; main(['now', 'UTC']);"
+        " print('importlib.metadata' in sys.modules, file=sys.stderr)"
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
+    )
+    assert (result.returncode, result.stderr) == (0, "False\n")
+
+
+def test_every_argument_has_help(capsys: pytest.CaptureFixture[str]) -> None:
+    parser = _build_parser()
+    (commands,) = [a for a in parser._actions if a.dest == "command"]
+    assert isinstance(commands.choices, dict)
+    for sub in [parser, *commands.choices.values()]:
+        for action in sub._actions:
+            if action.dest == "command":
+                continue
+            assert isinstance(action.help, str), (sub.prog, action.dest)
+            assert action.help and action.help != argparse.SUPPRESS, action.dest
+    status, out, _ = run(capsys, "--help")
+    assert status == 0
+    assert re.search(r"^  --json +print JSON", out, re.MULTILINE)
+    assert "--json may come before the command or after it" in " ".join(out.split())
+
+
+# --- times and zones that convert takes -------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("text", "name", "seconds"),
+    [
+        ("+05:30", "UTC+05:30", 19800),
+        ("-0800", "UTC-08:00", -28800),
+        ("-05:00", "UTC-05:00", -18000),
+        ("UTC+2", "UTC+02:00", 7200),
+        ("utc-3:30", "UTC-03:30", -12600),
+        ("\N{MINUS SIGN}09:00", "UTC-09:00", -32400),
+        ("+00:00", "UTC", 0),
+        ("Z", "UTC", 0),
+    ],
+)
+def test_offsets_stand_for_fixed_zones(
+    capsys: pytest.CaptureFixture[str], text: str, name: str, seconds: int
+) -> None:
+    zone = timezone(timedelta(seconds=seconds))
+    data = run_json(capsys, "convert", "2024-06-01T12:00Z", "--to", text)
+    (reading,) = data["readings"]
+    assert (data["to"], reading["to"]["zone"]) == (name, name)
+    assert reading["to"]["utc_offset_seconds"] == seconds
+    expected = datetime(2024, 6, 1, 12, tzinfo=UTC).astimezone(zone)
+    assert reading["to"]["time"] == expected.isoformat()
+    # The same offset as --from, and as a zone of now.
+    back = run_json(capsys, "convert", "2024-06-01T12:00", "--from", text)
+    assert (
+        back["readings"][0]["to"]["time"]
+        == datetime(2024, 6, 1, 12, tzinfo=zone).astimezone(UTC).isoformat()
+    )
+    (now,) = run_json(capsys, "now", text)["zones"]
+    assert (now["zone"], now["utc_offset_seconds"]) == (name, seconds)
+
+
+@pytest.mark.parametrize(
+    ("instant", "argv", "source", "target"),
+    [
+        (
+            datetime(2024, 11, 3, 5, 45, 12, 345678, tzinfo=UTC),
+            ["now", "--to", "Asia/Tokyo"],
+            "2024-11-03T05:45:12+00:00",
+            "2024-11-03T14:45:12+09:00",
+        ),
+        # Now in a repeated hour: the one reading that is now, the first.
+        (
+            datetime(2024, 11, 3, 5, 45, tzinfo=UTC),
+            ["now", "--from", "America/New_York"],
+            "2024-11-03T01:45:00-04:00",
+            "2024-11-03T05:45:00+00:00",
+        ),
+        (
+            datetime(2024, 11, 3, 6, 45, tzinfo=UTC),
+            ["now", "--from", "America/New_York"],
+            "2024-11-03T01:45:00-05:00",
+            "2024-11-03T06:45:00+00:00",
+        ),
+        # A time of day is today in the --from zone, a day ahead of UTC's.
+        (
+            datetime(2024, 11, 3, 20, tzinfo=UTC),
+            ["09:00", "--from", "Asia/Tokyo"],
+            "2024-11-04T09:00:00+09:00",
+            "2024-11-04T00:00:00+00:00",
+        ),
+        (
+            datetime(2024, 11, 3, 20, tzinfo=UTC),
+            ["T23:30:15+05:30"],
+            "2024-11-04T23:30:15+05:30",
+            "2024-11-04T18:00:15+00:00",
+        ),
+    ],
+)
+def test_time_may_be_now_or_a_time_of_day(
+    capsys: pytest.CaptureFixture[str],
+    monkeypatch: pytest.MonkeyPatch,
+    instant: datetime,
+    argv: list[str],
+    source: str,
+    target: str,
+) -> None:
+    monkeypatch.setattr(vantrel.horavik._cli, "datetime", _FrozenNow)
+    monkeypatch.setattr(_FrozenNow, "instant", instant)
+    (reading,) = run_json(capsys, "convert", *argv)["readings"]
+    assert (reading["from"]["time"], reading["to"]["time"]) == (source, target)
+
+
+def test_each_to_gets_a_conversion(capsys: pytest.CaptureFixture[str]) -> None:
+    targets = ["Asia/Tokyo", "Europe/Dublin", "+05:30", "America/Sao_Paulo"]
+    names = ["Asia/Tokyo", "Europe/Dublin", "UTC+05:30", "America/Sao_Paulo"]
+    argv = ["2024-11-03T01:30", "--from", "America/New_York"]
+    data = run_json(capsys, "convert", *argv, *(f"--to={t}" for t in targets))
+    assert (data["to"], data["targets"]) == (names[0], names)
+    assert len(data["readings"]) == 2
+    for reading in data["readings"]:
+        instant = datetime.fromisoformat(reading["from"]["time"])
+        assert reading["to"] == reading["targets"][0]
+        for name, result in zip(names, reading["targets"], strict=True):
+            assert (result["zone"], datetime.fromisoformat(result["time"])) == (
+                name,
+                instant,
+            )
+            if "/" in name:
+                assert offset_seconds(result) == oracle(name, instant)
+
+    _, out, _ = run(capsys, "convert", *argv, *(f"--to={t}" for t in targets))
+    rows = [line.split()[:2] for line in out.splitlines()]
+    first = rows.index(["0", "America/New_York"])
+    assert [row[0] for row in rows[first + 1 : first + 5]] == names
+    assert rows[first + 5][:2] == ["1", "America/New_York"]
+
+
+# --- how text is laid out -----------------------------------------------------
+
+
+@pytest.mark.parametrize("columns", [50, 120])
+def test_text_wraps_to_the_terminal(
+    capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch, columns: int
+) -> None:
+    monkeypatch.setenv("COLUMNS", str(columns))
+    status, out, _ = run(
+        capsys, "convert", "2024-11-03T01:30", "--from", "America/New_York"
+    )
+    assert status == 0
+    prose = out.split("\n\n")[0].splitlines()
+    # Filled up to one column short of the edge, less at most a word.
+    assert columns - 20 < max(len(line) for line in prose) < columns
+
+
+@pytest.mark.usefixtures("tzdata_only")
+def test_info_keeps_a_path_on_one_line(
+    capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch, tmp_path: Path
+) -> None:
+    root = tmp_path / "zone data with spaces in its name"
+    (root / "Test").mkdir(parents=True)
+    (root / "Test" / "Designed").write_bytes(DESIGNED.to_bytes())
+    Horavik.clear_cache(only_keys=["Test/Designed"])
+    reset_tzpath([str(root)])
+    monkeypatch.setenv("COLUMNS", "40")
+    for key, path in [
+        ("Test/Designed", str(root / "Test" / "Designed")),
+        ("Asia/Kolkata", find_tzfile("Asia/Kolkata")),
+    ]:
+        if path is None:
+            pytest.importorskip("tzdata")
+            path = run_json(capsys, "info", key)["source"]["path"]
+        status, out, _ = run(capsys, "info", key)
+        assert status == 0
+        assert any(path in line for line in out.splitlines()), (path, out)
+    Horavik.clear_cache(only_keys=["Test/Designed"])
+
+
+@pytest.mark.parametrize(
+    ("instant", "fold", "mark"),
+    [
+        ("2024-11-03T05:30Z", 0, "the first of the two, in EDT (fold=0)."),
+        ("2024-11-03T06:30Z", 1, "the second of the two, in EST (fold=1)."),
+        ("2024-11-03T07:30Z", 0, None),
+    ],
+)  # fmt: skip
+def test_a_result_in_a_repeated_hour_says_which_it_is(
+    capsys: pytest.CaptureFixture[str], instant: str, fold: int, mark: str | None
+) -> None:
+    argv = ["convert", instant, "--to", "America/New_York"]
+    (reading,) = run_json(capsys, *argv)["readings"]
+    assert reading["to"]["fold"] == fold
+    _, out, _ = run(capsys, *argv)
+    text = " ".join(out.split())
+    if mark is None:
+        assert "twice" not in text
+    else:
+        assert (
+            "2024-11-03 01:30:00 occurs twice in America/New_York: the clocks" in text
+        )
+        assert text.endswith(f"come twice. The result is {mark}")
+
+
+def test_offsets_are_written_one_way(capsys: pytest.CaptureFixture[str]) -> None:
+    # A time with an offset and no zone: its name, offset and abbreviation.
+    status, out, _ = run(capsys, "convert", "2024-06-01T12:00-05:00")
+    assert out.splitlines()[1].split()[:1] + out.splitlines()[1].split()[3:5] == [
+        "UTC-05:00", "UTC-05:00", "UTC-05:00"
+    ]  # fmt: skip
+    for argv in (
+        ["transitions", "America/Nuuk", "--start", "2023", "--end", "2025"],
+        ["info", "America/Nuuk"],
+        ["convert", "2024-03-10T02:30", "--from", "America/New_York"],
+    ):
+        status, out, _ = run(capsys, *argv)
+        assert status == 0 and "UTC-0" in out
+        assert "\N{MINUS SIGN}" not in out, argv
+
+
+# --- list ---------------------------------------------------------------------
+
+
+def test_a_prefix_that_matches_nothing_lists_nothing(
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    note = "horavik: no zone key starts with 'Atlantis/'\n"
+    assert run(capsys, "list", "Atlantis/") == (0, "", note)
+    status, out, err = run(capsys, "list", "Atlantis/", "--json")
+    assert (status, json.loads(out), err) == (
+        0, {"prefix": "Atlantis/", "keys": []}, note
+    )  # fmt: skip
+
+
+# --- completion ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("shell", ["bash", "zsh"])
+def test_completion_covers_every_command_and_option(
+    capsys: pytest.CaptureFixture[str], shell: str
+) -> None:
+    status, script, _ = run(capsys, "completion", shell)
+    assert status == 0
+    parser = _build_parser()
+    (commands,) = [a for a in parser._actions if a.dest == "command"]
+    assert isinstance(commands.choices, dict)
+    for name, sub in commands.choices.items():
+        assert re.search(rf"^ +'?{name}[):]", script, re.MULTILINE), name
+        for option in (o for a in sub._actions for o in a.option_strings):
+            assert option in script, (name, option)
+    if shell == "zsh" and shutil.which("zsh"):
+        checked = subprocess.run(
+            ["zsh", "-n"], input=script, capture_output=True, text=True, timeout=60
+        )
+        assert (checked.returncode, checked.stderr) == (0, "")
+
+
+@pytest.fixture(scope="module")
+def bash_completion(tmp_path_factory: pytest.TempPathFactory) -> tuple[Path, Path]:
+    if shutil.which("bash") is None:
+        pytest.skip("bash is not installed")
+    root = tmp_path_factory.mktemp("completion")
+    program = root / "horavik"
+    program.write_text(f'#!/bin/sh\nexec "{sys.executable}" -m vantrel.horavik "$@"\n')
+    program.chmod(0o755)
+    script = root / "horavik.bash"
+    script.write_text(
+        subprocess.run(
+            [program, "completion", "bash"], capture_output=True, text=True,
+            check=True, timeout=120,
+        ).stdout
+    )  # fmt: skip
+    return program, script
+
+
+@pytest.mark.parametrize(
+    ("words", "expected"),
+    [
+        ([""], {"now", "convert", "transitions", "list", "info", "completion",
+                "-h", "--help", "--json", "--version"}),
+        (["co"], {"convert", "completion"}),
+        (["--json", "inf"], {"info"}),
+        (["convert", "n"], {"now"}),
+        (["convert", "now", "--f"], {"--from", "--fold"}),
+        (["convert", "2024-06-01T12:00", "--fold", ""], {"0", "1"}),
+        (["convert", "12:00", "--from", "UTC", "--to", "Asia/Kol"], {"Asia/Kolkata"}),
+        (["now", "Europe/Paris", "Pacific/Api"], {"Pacific/Apia"}),
+        (["list", "America/Argentina/Sa"],
+         {"America/Argentina/Salta", "America/Argentina/San_Juan",
+          "America/Argentina/San_Luis"}),
+        (["transitions", "--start", ""], set()),
+        (["completion", ""], {"bash", "zsh"}),
+    ],
+)  # fmt: skip
+def test_bash_completion_offers_commands_options_and_keys(
+    bash_completion: tuple[Path, Path], words: list[str], expected: set[str]
+) -> None:
+    program, script = bash_completion
+    driver = (
+        'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1));'
+        ' _horavik; printf "%s\\n" "${COMPREPLY[@]}"'
+    )
+    result = subprocess.run(
+        ["bash", "-c", driver, "bash", script, program, *words],
+        capture_output=True, text=True, timeout=120,
+    )  # fmt: skip
+    assert (result.returncode, result.stderr) == (0, "")
+    assert set(result.stdout.split()) == expected

@@ -9,14 +9,18 @@ the TZif data itself, to count what the file lists and to put its footer
 rule into words.
 
 Exit status: 0 on success, 1 for an unknown zone or an input that is not a
-time, 2 for bad usage; every failure is one line on stderr.
+time, 2 for bad usage; every failure is one line on stderr, and so is every
+warning.
+
+Offsets are written with the ASCII hyphen-minus (UTC-05:00), as in the JSON,
+the zone abbreviations (-05) and the offsets --to takes, so that what the
+tool prints can be grepped for and pasted back into it.
 """
 
 from __future__ import annotations
 
 import argparse
 import contextlib
-import importlib.metadata
 import importlib.resources
 import io
 import json
@@ -26,10 +30,12 @@ import re
 import struct
 import sys
 import textwrap
+import warnings
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
-from datetime import UTC, date, datetime, timedelta, tzinfo
-from typing import IO, Literal, NoReturn
+from datetime import UTC, date, datetime, timedelta, timezone, tzinfo
+from datetime import time as time_of_day
+from typing import IO, Any, Literal, NoReturn
 
 from . import Horavik, HoravikNotFoundError, available_timezones
 from ._common import load_data
@@ -37,8 +43,6 @@ from ._tzpath import _open_regular, find_tzfile
 
 __all__ = ["describe_tz_string", "main"]
 
-MINUS = "\N{MINUS SIGN}"
-_WIDTH = 79
 _SECOND = timedelta(seconds=1)
 _EPOCH = datetime(1970, 1, 1, tzinfo=UTC)
 
@@ -51,6 +55,14 @@ _STEP = 3 * 3600
 # and last seconds must still be representable in every zone.
 _FIRST_YEAR = 2
 _LAST_YEAR = 9999
+_YEARS_WHY = (
+    "datetime holds the years 1 to 9999, and a search reads local times up to"
+    " a day either side of its UTC years"
+)
+
+# Narrower terminals still get lines of this many columns, so that a label
+# and its wrapped value keep some room.
+_MIN_WIDTH = 40
 
 
 class CommandError(Exception):
@@ -65,6 +77,7 @@ class UsageError(Exception):
 class _Output:
     text: str
     data: object
+    note: str = ""  # a line for stderr that is no failure
 
 
 # --- formatting -----------------------------------------------------------
@@ -74,10 +87,10 @@ def _seconds(delta: timedelta) -> int:
     return delta // _SECOND
 
 
-def _signed(seconds: int, minus: str = "-", plus: str = "+") -> str:
+def _signed(seconds: int, plus: str = "+") -> str:
     """``seconds`` as ``+hh:mm``, with ``:ss`` when they are not whole
     minutes."""
-    sign = minus if seconds < 0 else plus
+    sign = "-" if seconds < 0 else plus
     minutes, secs = divmod(abs(seconds), 60)
     hours, minutes = divmod(minutes, 60)
     text = f"{sign}{hours:02d}:{minutes:02d}"
@@ -85,13 +98,13 @@ def _signed(seconds: int, minus: str = "-", plus: str = "+") -> str:
 
 
 def _offset_label(seconds: int) -> str:
-    return f"UTC{_signed(seconds, MINUS)}"
+    return f"UTC{_signed(seconds)}"
 
 
 def _dst_label(seconds: int) -> str:
     if seconds == 0:
         return "no"
-    sign = MINUS if seconds < 0 else "+"
+    sign = "-" if seconds < 0 else "+"
     minutes = abs(seconds) // 60
     return f"yes {sign}{minutes // 60}:{minutes % 60:02d}"
 
@@ -122,10 +135,19 @@ def _table(headers: Sequence[str], rows: Sequence[Sequence[str]]) -> list[str]:
     ]
 
 
+def _width() -> int:
+    """The columns text may fill: one less than the terminal's (COLUMNS when
+    set), so that a full line does not wrap on its own; 79 when the output is
+    no terminal."""
+    import shutil
+
+    return max(shutil.get_terminal_size().columns - 1, _MIN_WIDTH)
+
+
 def _wrap(text: str, indent: str = "") -> str:
     return textwrap.fill(
         text,
-        width=_WIDTH,
+        width=_width(),
         initial_indent=indent,
         subsequent_indent=" " * len(indent),
         break_on_hyphens=False,
@@ -204,17 +226,76 @@ def _answers_of(*names: str) -> Iterator[None]:
 # --- loading zones --------------------------------------------------------
 
 
+def _suggestions(key: str) -> list[str]:
+    """The known keys ``key`` may have meant: the one that differs only in
+    case, else up to three close spellings."""
+    import difflib
+
+    wanted = key.casefold()
+    # The posix/ and right/ copies of the database only repeat the keys,
+    # unless those are what the key asks for.
+    copies = {"posix", "right"} - {wanted.partition("/")[0]}
+    try:
+        known = {
+            name.casefold(): name
+            for name in available_timezones()
+            if name.partition("/")[0] not in copies
+        }
+    except OSError:
+        return []
+    if wanted in known:
+        return [known[wanted]]
+    close = difflib.get_close_matches(wanted, known, n=3, cutoff=0.75)
+    return [known[name] for name in close]
+
+
+def _not_found(key: str) -> str:
+    names = [repr(name) for name in _suggestions(key)]
+    if not names:
+        return f"no zone named {key!r} (see 'horavik list' for the known keys)"
+    choices = names[0] if len(names) == 1 else f"{', '.join(names[:-1])} or {names[-1]}"
+    return f"no zone named {key!r}; did you mean {choices}?"
+
+
 def _zone(key: str) -> Horavik:
     try:
         return Horavik(key)
     except HoravikNotFoundError:
-        raise CommandError(
-            f"no zone named {key!r} (see 'horavik list' for the known keys)"
-        ) from None
+        raise CommandError(_not_found(key)) from None
     except ValueError as error:
         raise CommandError(str(error)) from None
     except OSError as error:
         raise CommandError(f"cannot read the zone {key!r}: {error}") from None
+
+
+# A fixed offset in place of a key: +05:30, -0800, UTC+2, UTC-05:00 (the
+# minus sign U+2212 too, as text pasted from elsewhere may have it).
+_OFFSET = re.compile(
+    r"(?:UTC)?([+\-\N{MINUS SIGN}])(\d{1,2})(?::?(\d\d))?", re.IGNORECASE
+)
+
+
+def _fixed_offset(text: str) -> tuple[str, tzinfo] | None:
+    """The name and zone of the offset ``text``, or None when it is none."""
+    if text.upper() == "Z":
+        return "UTC", UTC
+    found = _OFFSET.fullmatch(text)
+    if found is None:
+        return None
+    sign, hours, minutes = found.groups()
+    if int(hours) > 23 or int(minutes or 0) > 59:
+        raise CommandError(
+            f"{text!r} is no UTC offset: offsets run from -23:59 to +23:59"
+        )
+    seconds = (int(hours) * 60 + int(minutes or 0)) * 60 * (-1 if sign != "+" else 1)
+    if seconds == 0:
+        return "UTC", UTC
+    return _offset_label(seconds), timezone(timedelta(seconds=seconds))
+
+
+def _zone_or_offset(text: str) -> tuple[str, tzinfo]:
+    """A zone key, or a fixed UTC offset, with the name to show it by."""
+    return _fixed_offset(text) or (text, _zone(text))
 
 
 def _key_of_path(path: str) -> str | None:
@@ -556,7 +637,7 @@ def _parse_tz_string(text: str) -> _TZRule:
 
 
 def _clock_words(seconds: int) -> str:
-    return _signed(seconds, MINUS, plus="")
+    return _signed(seconds, plus="")
 
 
 def _time_words(seconds: int) -> str:
@@ -656,7 +737,7 @@ def _change_json(name: str, change: _Change) -> dict[str, object]:
 
 def _cmd_now(args: argparse.Namespace) -> _Output:
     keys: list[str] = args.keys
-    zones = [(key, _zone(key)) for key in keys] if keys else [_local_zone()]
+    zones = [_zone_or_offset(key) for key in keys] if keys else [_local_zone()]
     instant = datetime.now(UTC).replace(microsecond=0)
     rows: list[list[str]] = []
     readings: list[dict[str, object]] = []
@@ -670,17 +751,61 @@ def _cmd_now(args: argparse.Namespace) -> _Output:
     return _Output("\n".join(lines), data)
 
 
-def _parse_time(text: str) -> datetime:
+_MONTH_DAYS = (31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
+_ISO_DATE = re.compile(r"(\d{4})-?(\d\d)-?(\d\d)")
+_ISO_CLOCK = re.compile(r"T?\d\d:\d\d")
+
+
+def _bad_time(text: str, problem: str) -> CommandError:
+    """The error for ``text``, which datetime refused with ``problem``: a
+    date that does not exist, a field out of range, or no ISO 8601 at all."""
+    found = _ISO_DATE.match(text)
+    if found is not None:
+        year, month, day = (int(part) for part in found.groups())
+        if not 1 <= month <= 12:
+            return CommandError(f"{text!r} has no such date: there is no month {month}")
+        leap = year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
+        days = _MONTH_DAYS[month - 1] - (month == 2 and not leap)
+        if not 1 <= day <= days:
+            return CommandError(
+                f"{text!r} has no such date: {_MONTHS[month - 1]} {year}"
+                f" has {days} days"
+            )
+    if not problem.startswith("Invalid isoformat string"):
+        return CommandError(f"{text!r} has no such time: {problem}")
+    return CommandError(
+        f"{text!r} is not an ISO 8601 time, such as 2024-03-10T02:30, 09:00 or now"
+    )
+
+
+def _parse_time(text: str, source: tuple[str, tzinfo] | None) -> datetime:
+    """TIME: ``now`` (the current second, in the zone of ``source`` when
+    there is one), a time of day (today, in that zone or at its own offset),
+    or an ISO 8601 date and time."""
+    if text == "now":
+        instant = datetime.now(UTC).replace(microsecond=0)
+        return instant if source is None else instant.astimezone(source[1])
     try:
-        return datetime.fromisoformat(text)
-    except ValueError:
-        raise CommandError(
-            f"{text!r} is not an ISO 8601 time, such as 2024-03-10T02:30"
-        ) from None
+        if not _ISO_CLOCK.match(text):
+            return datetime.fromisoformat(text)
+        clock = time_of_day.fromisoformat(text)
+    except ValueError as error:
+        raise _bad_time(text, str(error)) from None
+    zone = clock.tzinfo if source is None else source[1]
+    if zone is None:
+        raise UsageError(
+            "TIME has no date or UTC offset, so --from KEY must give the zone"
+            " whose today it means"
+        )
+    today = datetime.now(UTC).astimezone(zone).date()
+    return datetime.combine(today, clock)
 
 
 def _source_readings(
-    moment: datetime, key: str | None, fold: int | None
+    moment: datetime,
+    source: tuple[str, tzinfo] | None,
+    fold: int | None,
+    now: bool,
 ) -> tuple[str, _WallTime, list[datetime], str]:
     """The zone name, the classified wall time, the readings to convert and
     a line that says how they were chosen (empty when there was no
@@ -688,14 +813,16 @@ def _source_readings(
     given = moment.utcoffset()
     if given is not None:
         if fold is not None:
+            if now:
+                raise UsageError("--fold does not apply to now, which is one instant")
             raise UsageError("--fold applies only to a TIME without a UTC offset")
-        if key is None:
+        if source is None:
             # An offset and no zone: the time is just an instant.
             name = "UTC" if not given else _offset_label(_seconds(given))
             return name, _WallTime("unique", (moment, moment), None), [moment], ""
-    elif key is None:
+    elif source is None:
         raise UsageError("TIME has no UTC offset, so --from KEY must give its zone")
-    zone = _zone(key)
+    key, zone = source
     wall = moment.replace(tzinfo=None)
     found = _classify(wall, zone)
     if given is not None:
@@ -708,8 +835,11 @@ def _source_readings(
                 f"{_wall(wall)} in {key} is at {readings},"
                 f" not {_offset_label(_seconds(given))}"
             )
-        offset = _signed(_seconds(given), MINUS)
-        note = f"the offset {offset} picks fold={matching[0].fold}"
+        if now:
+            note = f"now is the reading with fold={matching[0].fold}"
+        else:
+            offset = _signed(_seconds(given))
+            note = f"the offset {offset} picks fold={matching[0].fold}"
         return key, found, matching[:1], note if found.kind != "unique" else ""
     if found.kind == "unique":
         return key, found, [found.readings[0]], ""
@@ -718,13 +848,43 @@ def _source_readings(
     return key, found, list(found.readings), "both readings (choose with --fold 0|1)"
 
 
+def _repeat_mark(name: str, result: datetime) -> str:
+    """A sentence for a result whose wall time comes twice in its zone,
+    saying which of the two it is; empty for any other result."""
+    assert result.tzinfo is not None
+    wall = result.replace(tzinfo=None)
+    found = _classify(wall, result.tzinfo)
+    if found.kind != "repeated":
+        return ""
+    which = "first" if result.fold == 0 else "second"
+    return (
+        f"{_explain(wall, name, found)} The result is the {which} of the two,"
+        f" in {_Answers.of(result).abbreviation} (fold={result.fold})."
+    )
+
+
 def _cmd_convert(args: argparse.Namespace) -> _Output:
-    moment = _parse_time(args.time)
-    target_name, target = ("UTC", UTC) if args.to is None else (args.to, _zone(args.to))
-    with _answers_of(*filter(None, (args.source, target_name))):
+    source = None if args.source is None else _zone_or_offset(args.source)
+    targets = [_zone_or_offset(to) for to in args.to or ["UTC"]]
+    names = [name for name, _ in (*([source] if source else []), *targets)]
+    with _answers_of(*names):
         try:
-            name, found, chosen, note = _source_readings(moment, args.source, args.fold)
-            pairs = [(reading, reading.astimezone(target)) for reading in chosen]
+            moment = _parse_time(args.time, source)
+            name, found, chosen, note = _source_readings(
+                moment, source, args.fold, args.time == "now"
+            )
+            pairs = [
+                (reading, [reading.astimezone(zone) for _, zone in targets])
+                for reading in chosen
+            ]
+            marks = list(
+                dict.fromkeys(
+                    mark
+                    for _, results in pairs
+                    for (target_name, _), result in zip(targets, results, strict=True)
+                    if (mark := _repeat_mark(target_name, result))
+                )
+            )
         except OverflowError:
             raise CommandError(
                 f"{args.time} is too near the ends of datetime's range"
@@ -735,37 +895,39 @@ def _cmd_convert(args: argparse.Namespace) -> _Output:
             lines += [_wrap(_explain(moment.replace(tzinfo=None), name, found)), ""]
         if note:
             lines += [note[0].upper() + note[1:] + ":", ""]
-        if found.kind == "unique":
-            rows = [
-                row
-                for source, result in pairs
-                for row in (_zone_row(name, source), _zone_row(target_name, result))
+        rows = []
+        for source_reading, results in pairs:
+            fold = [str(source_reading.fold)] if found.kind != "unique" else []
+            rows.append([*fold, *_zone_row(name, source_reading)])
+            rows += [
+                [*([""] * len(fold)), *_zone_row(target_name, result)]
+                for (target_name, _), result in zip(targets, results, strict=True)
             ]
-            lines += _table(_ZONE_HEADERS, rows)
-        else:
-            rows = [
-                row
-                for source, result in pairs
-                for row in (
-                    [str(source.fold), *_zone_row(name, source)],
-                    ["", *_zone_row(target_name, result)],
-                )
-            ]
-            lines += _table(("fold", *_ZONE_HEADERS), rows)
+        headers = _ZONE_HEADERS if found.kind == "unique" else ("fold", *_ZONE_HEADERS)
+        lines += _table(headers, rows)
+        for mark in marks:
+            lines += ["", _wrap(mark)]
         data = {
             "input": args.time,
             "from": name,
-            "to": target_name,
+            "to": targets[0][0],
+            "targets": [target_name for target_name, _ in targets],
             "kind": found.kind,
             "transition": None
             if found.change is None
             else _change_json(name, found.change),
             "readings": [
                 {
-                    "from": _reading_json(name, source),
-                    "to": _reading_json(target_name, result),
+                    "from": _reading_json(name, source_reading),
+                    "to": _reading_json(targets[0][0], results[0]),
+                    "targets": [
+                        _reading_json(target_name, result)
+                        for (target_name, _), result in zip(
+                            targets, results, strict=True
+                        )
+                    ],
                 }
-                for source, result in pairs
+                for source_reading, results in pairs
             ],
         }
     return _Output("\n".join(lines), data)
@@ -828,31 +990,41 @@ def _cmd_transitions(args: argparse.Namespace) -> _Output:
 
 def _cmd_list(args: argparse.Namespace) -> _Output:
     prefix: str | None = args.prefix
-    keys = sorted(key for key in available_timezones() if key.startswith(prefix or ""))
-    if not keys:
-        if prefix:
-            raise CommandError(f"no zone key starts with {prefix!r}")
+    known = available_timezones()
+    if not known:
         raise CommandError(
             "no zones found: no zone files on the search path (HORAVIK_TZPATH)"
             " and no tzdata package"
         )
-    return _Output("\n".join(keys), {"prefix": prefix, "keys": keys})
+    keys = sorted(key for key in known if key.startswith(prefix or ""))
+    # A prefix that matches nothing is an answer, the empty list, not a
+    # failure: both forms exit 0 and say so on stderr.
+    note = "" if keys else f"no zone key starts with {prefix!r}"
+    return _Output("\n".join(keys), {"prefix": prefix, "keys": keys}, note)
 
 
 def _tzdata_source(key: str) -> tuple[Callable[[], IO[bytes]], str, dict[str, object]]:
+    from importlib.metadata import PackageNotFoundError, version
+
     try:
         resource = importlib.resources.files("tzdata.zoneinfo").joinpath(
             *key.split("/")
         )
-        version = importlib.metadata.version("tzdata")
-    except (ImportError, importlib.metadata.PackageNotFoundError):
+        data_version = version("tzdata")
+    except (ImportError, PackageNotFoundError):
         raise CommandError(f"the data of {key!r} is nowhere to be read") from None
-    text = f"the tzdata package {version} ({resource})"
+    text = f"the tzdata package {data_version} ({_unbroken(str(resource))})"
     return (
         lambda: resource.open("rb"),
         text,
-        {"kind": "tzdata", "path": str(resource), "tzdata_version": version},
+        {"kind": "tzdata", "path": str(resource), "tzdata_version": data_version},
     )
+
+
+def _unbroken(text: str) -> str:
+    """``text`` with no-break spaces, so that wrapping keeps it on one line;
+    ``_fields`` makes them plain spaces again."""
+    return text.replace(" ", "\N{NO-BREAK SPACE}")
 
 
 def _utc_text(seconds: int) -> tuple[str, str | None]:
@@ -861,14 +1033,19 @@ def _utc_text(seconds: int) -> tuple[str, str | None]:
         moment = _EPOCH + timedelta(seconds=seconds)
     except OverflowError:
         return f"{seconds} s from 1970 (outside datetime's range)", None
-    return f"{_wall(moment)} UTC", moment.isoformat()
+    return _unbroken(f"{_wall(moment)} UTC"), moment.isoformat()
 
 
 def _fields(pairs: Sequence[tuple[str, str]]) -> list[str]:
     width = max(len(label) for label, _ in pairs) + 2
+    room = _width() - width
     lines = []
     for label, value in pairs:
-        wrapped = textwrap.wrap(value, _WIDTH - width, break_on_hyphens=False) or [""]
+        # A path or a TZ string longer than the room runs past it whole,
+        # rather than be cut where a copy would miss the rest.
+        wrapped = textwrap.wrap(
+            value, room, break_on_hyphens=False, break_long_words=False
+        ) or [""]
         lines.append(label.ljust(width) + wrapped[0])
         lines += [" " * width + more for more in wrapped[1:]]
     return [line.replace("\N{NO-BREAK SPACE}", " ") for line in lines]
@@ -881,7 +1058,7 @@ def _cmd_info(args: argparse.Namespace) -> _Output:
     source: dict[str, object]
     if path is not None:
         opener: Callable[[], IO[bytes]] = lambda: _open_zone_file(path)  # noqa: E731
-        source_text, source = path, {"kind": "file", "path": path}
+        source_text, source = _unbroken(path), {"kind": "file", "path": path}
     else:
         opener, source_text, source = _tzdata_source(key)
     try:
@@ -962,8 +1139,52 @@ def _cmd_info(args: argparse.Namespace) -> _Output:
 class _Parser(argparse.ArgumentParser):
     """Reports bad usage in one line, with status 2."""
 
+    def __init__(self, **kwargs: Any) -> None:
+        super().__init__(**kwargs)
+        # A negative offset such as -05:00 is a value (of --to), not an
+        # option; argparse takes only plain negative numbers so.
+        self._negative_number_matcher = re.compile(
+            r"^-\d+$|^-\d*\.\d+$|^-\d\d?(?::?\d\d)?$"
+        )
+
     def error(self, message: str) -> NoReturn:
         self.exit(2, f"horavik: error: {message} (see '{self.prog} --help')\n")
+
+
+def _version() -> str:
+    try:
+        from . import __version__
+    except ImportError:
+        # Read from the installed metadata only when asked: the import is
+        # not free, and start-up time counts.
+        from importlib.metadata import PackageNotFoundError, version
+
+        try:
+            return version("vantrel-horavik")
+        except PackageNotFoundError:
+            return "(version unknown)"
+    return __version__
+
+
+class _VersionAction(argparse.Action):
+    """--version, with the version looked up only when it is asked for."""
+
+    def __init__(
+        self, option_strings: Sequence[str], dest: str, help: str | None = None
+    ) -> None:
+        super().__init__(
+            option_strings, dest, nargs=0, default=argparse.SUPPRESS, help=help
+        )
+
+    def __call__(
+        self,
+        parser: argparse.ArgumentParser,
+        namespace: argparse.Namespace,
+        values: object,
+        option_string: str | None = None,
+    ) -> NoReturn:
+        sys.stdout.write(f"horavik {_version()}\n")
+        parser.exit(0)
 
 
 def _year(text: str) -> int:
@@ -973,25 +1194,34 @@ def _year(text: str) -> int:
         raise argparse.ArgumentTypeError(f"{text!r} is not a year") from None
     if not _FIRST_YEAR <= year <= _LAST_YEAR:
         raise argparse.ArgumentTypeError(
-            f"{year} is outside the years {_FIRST_YEAR} to {_LAST_YEAR}"
+            f"{year} is outside the years {_FIRST_YEAR} to {_LAST_YEAR}: {_YEARS_WHY}"
         )
     return year
+
+
+_JSON_HELP = "print JSON (stable keys, ISO 8601 times) instead of text"
+_KEY_OR_OFFSET = (
+    "a zone key, or a UTC offset such as +05:30, -0800, UTC+2 or Z"
+    " (write a negative one as -05:00 or UTC-5)"
+)
 
 
 def _build_parser() -> _Parser:
     common = _Parser(add_help=False)
     common.add_argument(
-        "--json",
-        action="store_true",
-        default=argparse.SUPPRESS,
-        help="print JSON (stable keys, ISO 8601 times) instead of text",
+        "--json", action="store_true", default=argparse.SUPPRESS, help=_JSON_HELP
     )
     parser = _Parser(
         prog="horavik",
         description="Look at time zones: current times, conversions,"
         " transitions and zone data.",
+        epilog="Each command has its own --help. --json may come before the"
+        " command or after it.",
     )
-    parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--json", action="store_true", help=_JSON_HELP)
+    parser.add_argument(
+        "--version", action=_VersionAction, help="print the version and exit"
+    )
     commands = parser.add_subparsers(
         title="commands", metavar="COMMAND", dest="command", required=True
     )
@@ -1014,25 +1244,36 @@ def _build_parser() -> _Parser:
         " zone, from TZ (a key, a file as :PATH or an absolute path, or a rule"
         " such as EST5EDT,M3.2.0,M11.1.0), else /etc/localtime.",
     )
-    now.add_argument("keys", nargs="*", metavar="KEY", help="a zone key")
+    now.add_argument("keys", nargs="*", metavar="KEY", help=_KEY_OR_OFFSET)
 
     convert = command(
         "convert",
         _cmd_convert,
         "a wall time from one zone to another",
         "Convert TIME, an ISO 8601 wall time in the zone --from, to the zone"
-        " --to (UTC by default). When TIME falls in a gap or a repeated"
-        " interval of its zone, both readings are shown unless --fold picks"
-        " one. A TIME with a UTC offset (2024-11-03T01:30-05:00, or ...Z) is"
-        " an instant: with --from, the offset must be one the zone has at that"
-        " wall time and picks that reading; without --from, it is converted as"
-        " it stands.",
+        " --to (UTC by default; repeat --to for several). TIME may be 'now',"
+        " or a time of day such as 09:00, which means today in the --from"
+        " zone. When TIME falls in a gap or a repeated interval of its zone,"
+        " both readings are shown unless --fold picks one. A TIME with a UTC"
+        " offset (2024-11-03T01:30-05:00, or ...Z) is an instant: with --from,"
+        " the offset must be one the zone has at that wall time and picks that"
+        " reading; without --from, it is converted as it stands.",
     )
-    convert.add_argument("time", metavar="TIME", help="as in 2024-03-10T02:30")
     convert.add_argument(
-        "--from", dest="source", metavar="KEY", help="the zone of TIME"
+        "time", metavar="TIME", help="as in 2024-03-10T02:30, 09:00 or now"
     )
-    convert.add_argument("--to", metavar="KEY", help="the zone to convert to")
+    convert.add_argument(
+        "--from",
+        dest="source",
+        metavar="KEY",
+        help=f"the zone of TIME: {_KEY_OR_OFFSET}",
+    )
+    convert.add_argument(
+        "--to",
+        action="append",
+        metavar="KEY",
+        help="a zone to convert to, as --from takes; repeat it for several",
+    )
     convert.add_argument(
         "--fold",
         type=int,
@@ -1047,19 +1288,38 @@ def _build_parser() -> _Parser:
         "the changes of a zone over some years",
         "Every change of UTC offset, abbreviation or DST in the UTC years from"
         " --start up to, not including, --end (as zdump -c START,END does):"
-        " this year and the next by default.",
+        f" this year and the next by default. Years run from {_FIRST_YEAR} to"
+        f" {_LAST_YEAR}: {_YEARS_WHY}.",
     )
     transitions.add_argument("key", metavar="KEY", help="a zone key")
-    transitions.add_argument("--start", type=_year, metavar="YEAR")
-    transitions.add_argument("--end", type=_year, metavar="YEAR")
+    transitions.add_argument(
+        "--start",
+        type=_year,
+        metavar="YEAR",
+        help="the first UTC year searched (default: this year, or two before --end)",
+    )
+    transitions.add_argument(
+        "--end",
+        type=_year,
+        metavar="YEAR",
+        help="the UTC year the search stops at, not included (default: two"
+        " after --start)",
+    )
 
     command(
         "list",
         _cmd_list,
         "the available zone keys",
         "The available zone keys, sorted, optionally only those that start"
-        " with PREFIX.",
-    ).add_argument("prefix", nargs="?", metavar="PREFIX")
+        " with PREFIX. A PREFIX that matches no key gives an empty list, with"
+        " a note on stderr, and exit status 0.",
+    ).add_argument(
+        "prefix",
+        nargs="?",
+        metavar="PREFIX",
+        help="the start of the keys to list, case-sensitive, as in Europe/ or"
+        " America/Ind",
+    )
     command(
         "info",
         _cmd_info,
@@ -1067,19 +1327,56 @@ def _build_parser() -> _Parser:
         "The data source of a zone, its listed transitions and the rule of its"
         " footer in words.",
     ).add_argument("key", metavar="KEY", help="a zone key")
+    completion = command(
+        "completion",
+        _cmd_completion,
+        "a shell completion script",
+        "Print a script that completes horavik's commands, options and zone"
+        " keys in SHELL. For bash, add to ~/.bashrc:"
+        ' eval "$(horavik completion bash)". For zsh, save it as _horavik in'
+        " a directory of your $fpath (before compinit runs), or add"
+        ' eval "$(horavik completion zsh)" after compinit in ~/.zshrc.',
+    )
+    completion.add_argument(
+        "shell", metavar="SHELL", choices=("bash", "zsh"), help="bash or zsh"
+    )
     return parser
+
+
+def _cmd_completion(args: argparse.Namespace) -> _Output:
+    from ._cli_completion import script
+
+    text = script(args.shell, _build_parser())
+    return _Output(text, {"shell": args.shell, "script": text})
 
 
 def _fail(message: str) -> None:
     sys.stderr.write(f"horavik: error: {message}\n")
 
 
+def _show_warning(
+    message: Warning | str,
+    category: type[Warning],
+    filename: str,
+    lineno: int,
+    file: IO[str] | None = None,
+    line: str | None = None,
+) -> None:
+    """Warnings as one line each, like the errors, without a source line."""
+    text = " ".join(str(message).split())
+    (sys.stderr if file is None else file).write(f"horavik: warning: {text}\n")
+
+
 def _write(text: str) -> None:
+    if not text:
+        return
     encoding = getattr(sys.stdout, "encoding", None) or "utf-8"
     try:
         text.encode(encoding)
     except UnicodeEncodeError:
-        text = text.replace(MINUS, "-")
+        # A file name the terminal's encoding cannot show: escaped, not a
+        # traceback.
+        text = text.encode(encoding, "backslashreplace").decode(encoding)
     sys.stdout.write(text + "\n")
     sys.stdout.flush()
 
@@ -1087,6 +1384,12 @@ def _write(text: str) -> None:
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line ``argv`` (default: ``sys.argv[1:]``) and return
     the exit status."""
+    with warnings.catch_warnings():
+        warnings.showwarning = _show_warning
+        return _main(argv)
+
+
+def _main(argv: Sequence[str] | None) -> int:
     parser = _build_parser()
     try:
         args = parser.parse_args(argv)
@@ -1101,6 +1404,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     except UsageError as error:
         _fail(f"{error} (see 'horavik {args.command} --help')")
         return 2
+    if output.note:
+        sys.stderr.write(f"horavik: {output.note}\n")
     try:
         if args.json:
             _write(json.dumps(output.data, indent=2))

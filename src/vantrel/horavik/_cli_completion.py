@@ -1,0 +1,307 @@
+"""Shell completion scripts for the ``horavik`` command, for bash and zsh.
+
+The scripts are written from the command's own parser, so that a new command
+or option is completed as soon as it exists.  Zone keys are not written into
+them: the script asks ``horavik list`` at completion time, so that it offers
+the keys of the data the command itself would read.
+"""
+
+from __future__ import annotations
+
+import argparse
+import re
+from dataclasses import dataclass
+from typing import Literal
+
+__all__ = ["script"]
+
+# What a value is completed with: zone keys, fixed words, or nothing.
+_Kind = Literal["keys", "words", "none"]
+
+# Metavars whose values are zone keys, and the words offered for TIME.
+_KEY_METAVARS = frozenset({"KEY", "PREFIX"})
+_TIME_WORDS = ("now",)
+
+
+@dataclass(frozen=True)
+class _Value:
+    kind: _Kind
+    words: tuple[str, ...] = ()
+
+
+@dataclass(frozen=True)
+class _Option:
+    names: tuple[str, ...]
+    help: str
+    value: _Value | None  # None: the option takes no value
+    repeats: bool
+
+
+@dataclass(frozen=True)
+class _Command:
+    name: str
+    help: str
+    options: tuple[_Option, ...]
+    positionals: tuple[tuple[str, _Value, bool], ...]  # name, value, repeats
+
+
+def _value_of(action: argparse.Action) -> _Value:
+    if action.choices is not None:
+        return _Value("words", tuple(str(choice) for choice in action.choices))
+    if action.metavar in _KEY_METAVARS:
+        return _Value("keys")
+    if action.metavar == "TIME":
+        return _Value("words", _TIME_WORDS)
+    return _Value("none")
+
+
+def _help_of(action: argparse.Action) -> str:
+    text = action.help if isinstance(action.help, str) else ""
+    return "" if text == argparse.SUPPRESS else text
+
+
+def _options(parser: argparse.ArgumentParser) -> tuple[_Option, ...]:
+    return tuple(
+        _Option(
+            tuple(action.option_strings),
+            _help_of(action),
+            None if action.nargs == 0 else _value_of(action),
+            isinstance(action, argparse._AppendAction),
+        )
+        for action in parser._actions
+        if action.option_strings
+    )
+
+
+def _subcommands(
+    parser: argparse.ArgumentParser,
+) -> argparse._SubParsersAction[argparse.ArgumentParser]:
+    for action in parser._actions:
+        if isinstance(action, argparse._SubParsersAction):
+            return action
+    raise LookupError("the parser has no commands")
+
+
+def _commands(parser: argparse.ArgumentParser) -> list[_Command]:
+    subcommands = _subcommands(parser)
+    summaries = {
+        choice.dest: _help_of(choice) for choice in subcommands._choices_actions
+    }
+    return [
+        _Command(
+            name,
+            summaries.get(name, ""),
+            _options(sub),
+            tuple(
+                (
+                    str(action.metavar or action.dest),
+                    _value_of(action),
+                    action.nargs in ("*", "+"),
+                )
+                for action in sub._actions
+                if not action.option_strings
+            ),
+        )
+        for name, sub in subcommands.choices.items()
+    ]
+
+
+def _first_sentence(text: str) -> str:
+    """The help text up to its first colon, semicolon or full stop, for the
+    one-line descriptions of a menu."""
+    return re.split(r"[:;.](?:\s|$)", text, maxsplit=1)[0].strip()
+
+
+# --- bash -----------------------------------------------------------------
+
+
+def _bash_value(value: _Value) -> str:
+    """The shell lines that complete ``value`` in ``$cur``."""
+    if value.kind == "keys":
+        return "_horavik_keys"
+    if value.kind == "words":
+        return f'COMPREPLY=($(compgen -W "{" ".join(value.words)}" -- "$cur"))'
+    return "COMPREPLY=()"
+
+
+def _bash(commands: list[_Command], top: tuple[_Option, ...]) -> str:
+    top_words = " ".join(
+        [command.name for command in commands] + [n for o in top for n in o.names]
+    )
+    cases: list[str] = []
+    for command in commands:
+        valued = [option for option in command.options if option.value is not None]
+        prev_cases = "".join(
+            f"            {'|'.join(option.names)}) {_bash_value(option.value)};"
+            " return ;;\n"
+            for option in valued
+            if option.value is not None
+        )
+        option_words = " ".join(n for option in command.options for n in option.names)
+        positional = (
+            _bash_value(command.positionals[0][1])
+            if command.positionals
+            else "COMPREPLY=()"
+        )
+        cases.append(
+            f"        {command.name})\n"
+            f'            case "$prev" in\n{prev_cases}'
+            "            esac\n"
+            '            if [[ "$cur" == -* ]]; then\n'
+            f'                COMPREPLY=($(compgen -W "{option_words}" -- "$cur"))\n'
+            "            else\n"
+            f"                {positional}\n"
+            "            fi\n"
+            "            ;;\n"
+        )
+    return (
+        "# bash completion for horavik: commands, options and zone keys.\n"
+        '# Load it with: eval "$(horavik completion bash)"\n'
+        "\n"
+        "_horavik_keys() {\n"
+        "    # The keys of the data horavik itself reads, asked for each time.\n"
+        "    local IFS=$'\\n'\n"
+        '    COMPREPLY=($(compgen -W "$("${COMP_WORDS[0]}" list 2>/dev/null)"'
+        ' -- "$cur"))\n'
+        "}\n"
+        "\n"
+        "_horavik() {\n"
+        '    local cur="${COMP_WORDS[COMP_CWORD]}"'
+        ' prev="${COMP_WORDS[COMP_CWORD-1]}"\n'
+        '    local command="" i\n'
+        "    # The command is the first word that is no option: the options\n"
+        "    # before it take no values.\n"
+        "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+        '        if [[ "${COMP_WORDS[i]}" != -* ]]; then\n'
+        '            command="${COMP_WORDS[i]}"\n'
+        "            break\n"
+        "        fi\n"
+        "    done\n"
+        '    case "$command" in\n'
+        '        "")\n'
+        f'            COMPREPLY=($(compgen -W "{top_words}" -- "$cur"))\n'
+        "            ;;\n"
+        f"{''.join(cases)}"
+        "    esac\n"
+        "}\n"
+        "\n"
+        "complete -F _horavik horavik\n"
+    )
+
+
+# --- zsh ------------------------------------------------------------------
+
+
+def _zsh_quote(text: str) -> str:
+    """``text`` inside a single-quoted _arguments spec: no brackets or
+    colons, which the spec syntax reads, and quotes closed and reopened."""
+    text = re.sub(r"[\[\]:]", " ", text)
+    return " ".join(text.split()).replace("'", "'\\''")
+
+
+def _zsh_action(value: _Value) -> str:
+    if value.kind == "keys":
+        return "_horavik_keys"
+    if value.kind == "words":
+        return f"({' '.join(value.words)})"
+    return " "
+
+
+def _zsh_option(option: _Option) -> list[str]:
+    text = _zsh_quote(_first_sentence(option.help))
+    value = (
+        ""
+        if option.value is None
+        else f":{_zsh_quote(option.value.kind)}:{_zsh_action(option.value)}"
+    )
+    if option.names[0] in ("-h", "--help", "--version"):
+        exclusive = "(- *)"
+    elif option.repeats:
+        exclusive = "*"
+    else:
+        exclusive = ""
+    names = option.names
+    if len(names) == 1:
+        return [f"'{exclusive}{names[0]}[{text}]{value}'"]
+    together = f"({' '.join(names)})" if not exclusive else exclusive
+    return [f"'{together}'{{{','.join(names)}}}'[{text}]{value}'"]
+
+
+def _zsh(commands: list[_Command], top: tuple[_Option, ...]) -> str:
+    menu = "".join(
+        f"        '{command.name}:{_zsh_quote(command.help)}'\n" for command in commands
+    )
+    cases = []
+    for command in commands:
+        specs = [spec for option in command.options for spec in _zsh_option(option)]
+        for name, value, repeats in command.positionals:
+            what = _zsh_quote(name.lower())
+            star = "*" if repeats else ""
+            specs.append(f"'{star}:{what}:{_zsh_action(value)}'")
+        lines = " \\\n                ".join(specs)
+        cases.append(
+            f"        {command.name})\n"
+            f"            _arguments -S \\\n                {lines} && ret=0\n"
+            "            ;;\n"
+        )
+    top_specs = " \\\n        ".join(
+        spec for option in top for spec in _zsh_option(option)
+    )
+    return (
+        "#compdef horavik\n"
+        "# zsh completion for horavik: commands, options and zone keys.\n"
+        "# Save it as _horavik in a directory of $fpath, or after compinit:\n"
+        '# eval "$(horavik completion zsh)"\n'
+        "\n"
+        "_horavik_keys() {\n"
+        "    # The keys of the data horavik itself reads, asked for each time.\n"
+        "    local -a keys\n"
+        '    keys=(${(f)"$(_call_program keys ${_horavik_program:-horavik}'
+        ' list 2>/dev/null)"})\n'
+        "    _multi_parts / keys\n"
+        "}\n"
+        "\n"
+        "_horavik() {\n"
+        "    local curcontext=$curcontext state line ret=1\n"
+        "    typeset -A opt_args\n"
+        "    _horavik_program=$words[1]\n"
+        "    _arguments -C \\\n"
+        f"        {top_specs} \\\n"
+        "        ':command:->command' \\\n"
+        "        '*:: :->argument' && ret=0\n"
+        "    case $state in\n"
+        "    command)\n"
+        "        local -a commands\n"
+        "        commands=(\n"
+        f"{menu}"
+        "        )\n"
+        "        _describe -t commands 'horavik command' commands && ret=0\n"
+        "        ;;\n"
+        "    argument)\n"
+        "        curcontext=${curcontext%:*:*}:horavik-$line[1]:\n"
+        "        case $line[1] in\n"
+        f"{''.join(cases)}"
+        "        esac\n"
+        "        ;;\n"
+        "    esac\n"
+        "    return ret\n"
+        "}\n"
+        "\n"
+        "if [[ $zsh_eval_context[-1] == loadautofunc ]]; then\n"
+        '    _horavik "$@"\n'
+        "else\n"
+        "    compdef _horavik horavik\n"
+        "fi\n"
+    )
+
+
+def script(shell: str, parser: argparse.ArgumentParser) -> str:
+    """The completion script of ``parser``'s commands for ``shell``, "bash"
+    or "zsh"."""
+    commands = _commands(parser)
+    top = _options(parser)
+    if shell == "bash":
+        return _bash(commands, top).rstrip("\n")
+    if shell == "zsh":
+        return _zsh(commands, top).rstrip("\n")
+    raise ValueError(f"no completion script for the shell {shell!r}")
