@@ -1192,8 +1192,16 @@ def test_completion_covers_every_command_and_option(
         for option in (o for a in sub._actions for o in a.option_strings):
             assert option in script, (name, option)
     if shell == "zsh" and shutil.which("zsh"):
+        # zsh itself must not run under a sanitizer run's preloaded runtime,
+        # which would report zsh's own leaks.
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         checked = subprocess.run(
-            ["zsh", "-n"], input=script, capture_output=True, text=True, timeout=60
+            ["zsh", "-n"],
+            input=script,
+            capture_output=True,
+            text=True,
+            timeout=60,
+            env=env,
         )
         assert (checked.returncode, checked.stderr) == (0, "")
 
