@@ -193,8 +193,9 @@ def _bash(commands: list[_Command], top: tuple[_Option, ...]) -> str:
 
 
 def _zsh_quote(text: str) -> str:
-    """``text`` inside a single-quoted _arguments spec: no brackets or
-    colons, which the spec syntax reads, and quotes closed and reopened."""
+    """``text`` inside a single-quoted _arguments entry: no brackets or
+    colons, which _arguments reads as syntax, and quotes closed and
+    reopened."""
     text = re.sub(r"[\[\]:]", " ", text)
     return " ".join(text.split()).replace("'", "'\\''")
 
@@ -233,19 +234,19 @@ def _zsh(commands: list[_Command], top: tuple[_Option, ...]) -> str:
     )
     cases = []
     for command in commands:
-        specs = [spec for option in command.options for spec in _zsh_option(option)]
+        entries = [entry for option in command.options for entry in _zsh_option(option)]
         for name, value, repeats in command.positionals:
             what = _zsh_quote(name.lower())
             star = "*" if repeats else ""
-            specs.append(f"'{star}:{what}:{_zsh_action(value)}'")
-        lines = " \\\n                ".join(specs)
+            entries.append(f"'{star}:{what}:{_zsh_action(value)}'")
+        lines = " \\\n                ".join(entries)
         cases.append(
             f"        {command.name})\n"
             f"            _arguments -S \\\n                {lines} && ret=0\n"
             "            ;;\n"
         )
-    top_specs = " \\\n        ".join(
-        spec for option in top for spec in _zsh_option(option)
+    top_entries = " \\\n        ".join(
+        entry for option in top for entry in _zsh_option(option)
     )
     return (
         "#compdef horavik\n"
@@ -266,7 +267,7 @@ def _zsh(commands: list[_Command], top: tuple[_Option, ...]) -> str:
         "    typeset -A opt_args\n"
         "    _horavik_program=$words[1]\n"
         "    _arguments -C \\\n"
-        f"        {top_specs} \\\n"
+        f"        {top_entries} \\\n"
         "        ':command:->command' \\\n"
         "        '*:: :->argument' && ret=0\n"
         "    case $state in\n"
