@@ -123,6 +123,34 @@ def test_construct_query_clear_and_pickle() -> None:
     assert_flat(one_round, [key, other, moment, naive, uncached, LeakSub])
 
 
+def test_looking_into_a_zone() -> None:
+    zone = Horavik.no_cache("".join(["America/", "New_York"]))
+    start = datetime(2020, 1, 1, tzinfo=UTC)
+    end = datetime(2060, 1, 1, tzinfo=UTC)
+    gap = datetime(2024, 3, 10, 2, 30)
+    repeat = datetime(2024, 11, 3, 1, 30)
+
+    def one_round() -> None:
+        changes = list(zone.transitions(start, end))
+        first = changes[0]
+        (first.instant, first.before, first.after, first.wall_before, first.wall_after)
+        repr(first), str(first.before), hash(first), first == changes[1]
+        assert zone.next_transition(start) == first
+        zone.previous_transition(end)
+        zone.is_ambiguous(repeat), zone.is_nonexistent(gap)
+        for choice in ("earlier", "later", "shift_forward", "shift_backward"):
+            zone.resolve(gap, nonexistent=choice)
+        zone.resolve(repeat, ambiguous="later")
+        expect(ValueError, zone.resolve, gap)
+        expect(ValueError, zone.resolve, repeat)
+        expect(ValueError, zone.resolve, gap, nonexistent="nearest")
+        expect(TypeError, zone.next_transition, gap)
+        expect(ValueError, zone.is_ambiguous, start)
+        zone.rule
+
+    assert_flat(one_round, [zone, start, end, gap, repeat])
+
+
 def test_failures() -> None:
     unknown = "".join(["Not/", "A_Zone"])
     escaping = "".join(["../", "etc/passwd"])
@@ -188,6 +216,23 @@ def test_a_key_that_refers_to_its_zone_is_collected(
         key.append(zone)
     else:
         setattr(key, "zone", zone)  # noqa: B010
+    ref = weakref.ref(zone)
+    del zone, key
+    gc.collect()
+    assert ref() is None
+
+
+def test_a_key_that_holds_a_transition_of_its_zone_is_collected() -> None:
+    # A transition holds its zone, so a key holding a transition closes a
+    # cycle through the zone too.
+    data = Zone(
+        [TimeType(0, False, "LMT"), TimeType(3600, False, "CET")],
+        [(0, 1)],
+        footer=b"CET-1",
+    ).to_bytes()
+    key: list[object] = []
+    zone = Horavik.from_file(io.BytesIO(data), key=key)
+    key.append(next(zone.transitions()))
     ref = weakref.ref(zone)
     del zone, key
     gc.collect()

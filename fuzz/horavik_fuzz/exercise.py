@@ -1,7 +1,9 @@
 """One input through ``Horavik.from_file`` and, when it loads, through every
 query on the zone: at fixed instants from year 1 to 9999 and around its
 first and last transitions, in both folds, naive and aware, and through
-``fromutc``, ``repr``, ``str`` and ``pickle``.
+``fromutc``, ``repr``, ``str`` and ``pickle``; then the look into it: its
+first changes, the changes either side of the fixed instants, whether those
+wall times repeat or are skipped, ``resolve`` and the rule.
 
 Exceptions of the types in ``ALLOWED`` are expected outcomes and are
 counted; any other exception, a wrong result type, or a file zone that
@@ -11,15 +13,16 @@ pickles, is a ``Finding``.
 from __future__ import annotations
 
 import io
+import itertools
 import pickle
 import re
 import traceback
 from collections import Counter
 from collections.abc import Callable
 from dataclasses import dataclass, field
-from datetime import datetime, timedelta
+from datetime import UTC, datetime, timedelta
 
-from vantrel.horavik import Horavik, _common
+from vantrel.horavik import Horavik, Transition, ZoneRule, _common
 
 # What from_file and the queries may raise for bad data.
 ALLOWED: tuple[type[Exception], ...] = (
@@ -216,6 +219,37 @@ def _probe_transitions(ex: _Exerciser, tables: _common.TZifData) -> None:
                     ex.naive(wall.replace(fold=1))
 
 
+def _look_into(ex: _Exerciser) -> None:
+    """The changes, ambiguity, resolution and rule of the zone: records of
+    the right types, and changes in strictly ascending order."""
+    zone = ex.zone
+    first = ex.check(
+        "transitions", list, lambda: list(itertools.islice(zone.transitions(), 64))
+    )
+    for change in first or []:
+        if not isinstance(change, Transition):
+            raise Finding("transitions", f"yielded {change!r}")
+    instants = [change.instant for change in first or []]
+    if instants != sorted(set(instants)):
+        raise Finding("transitions", f"instants out of order: {instants!r}")
+    for fields, (wall, _) in zip(FIXED_FIELDS, FIXED_NAIVE, strict=True):
+        aware = datetime(*fields, tzinfo=UTC)
+        ex.check("next_transition", Transition, zone.next_transition, aware)
+        ex.check("previous_transition", Transition, zone.previous_transition, aware)
+        ex.check("is_ambiguous", bool, zone.is_ambiguous, wall)
+        ex.check("is_nonexistent", bool, zone.is_nonexistent, wall)
+        resolved = ex.check(
+            "resolve",
+            datetime,
+            lambda wall=wall: zone.resolve(
+                wall, ambiguous="later", nonexistent="shift_forward"
+            ),
+        )
+        if isinstance(resolved, datetime) and resolved.tzinfo is not zone:
+            raise Finding("resolve", f"result {resolved!r} does not carry the zone")
+    ex.check("rule", ZoneRule, lambda: zone.rule)
+
+
 def exercise(zone: Horavik, data: bytes, key: str | None, stats: Stats) -> bool:
     """Every query on a loaded zone; True when an outcome class was new."""
     ex = _Exerciser(zone, stats)
@@ -233,6 +267,7 @@ def exercise(zone: Horavik, data: bytes, key: str | None, stats: Stats) -> bool:
     ex.check("tzname(None)", str, zone.tzname, None)
     # The same reader's tables say where the transitions are.
     _probe_transitions(ex, _common.load_data(io.BytesIO(data)))
+    _look_into(ex)
     ex.check("repr", str, repr, zone)
     text = ex.check("str", str, str, zone)
     if key is not None and text != key:

@@ -1,9 +1,8 @@
 // The records of a look into a zone: ZoneState (the answers on one side of
 // a change), Transition (a change), the lazy iterator over a zone's
 // changes, and the three methods that hand them out.
-#include <cstdio>
-
 #include "query/changes.hpp"
+#include "query/text.hpp"
 
 namespace horavik {
 namespace {
@@ -51,20 +50,13 @@ int64_t delta_seconds(PyObject* delta) {
 
 // "EDT -04:00 DST +01:00": one side of a change in a repr.
 PyObject* fields_text(const StateFields& fields) {
-  char offset[24];
-  char dst[32] = "";
-  const auto write_offset = [](int64_t seconds, char* out, size_t size,
-                               const char* lead) {
-    const int64_t magnitude = seconds < 0 ? -seconds : seconds;
-    const int rest = static_cast<int>(magnitude % 60);
-    std::snprintf(out, size, rest ? "%s%c%02lld:%02d:%02d" : "%s%c%02lld:%02d", lead,
-                  seconds < 0 ? '-' : '+', static_cast<long long>(magnitude / 3600),
-                  static_cast<int>(magnitude / 60 % 60), rest);
-  };
-  write_offset(delta_seconds(fields.items[0]), offset, sizeof offset, "");
+  OffsetText offset;
+  format_offset(delta_seconds(fields.items[0]), offset);
   const int64_t dst_seconds = delta_seconds(fields.items[1]);
-  if (dst_seconds) write_offset(dst_seconds, dst, sizeof dst, " DST ");
-  return PyUnicode_FromFormat("%S %s%s", fields.items[2], offset, dst);
+  if (!dst_seconds) return PyUnicode_FromFormat("%S %s", fields.items[2], offset);
+  OffsetText dst;
+  format_offset(dst_seconds, dst);
+  return PyUnicode_FromFormat("%S %s DST %s", fields.items[2], offset, dst);
 }
 
 // ZoneState.
@@ -153,23 +145,32 @@ PyObject* new_transition(PyObject* zone, const Change& change) {
     transition = spare_transitions[--spare_count];
     PyObject_Init(reinterpret_cast<PyObject*>(transition), &TransitionType);
   } else {
-    transition = PyObject_New(TransitionObject, &TransitionType);
+    transition = PyObject_GC_New(TransitionObject, &TransitionType);
     if (!transition) return nullptr;
   }
   transition->zone = Py_NewRef(zone);
   transition->before = change.before;
   transition->after = change.after;
   transition->instant = change.instant;
+  PyObject_GC_Track(transition);
   return reinterpret_cast<PyObject*>(transition);
 }
 
 void transition_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
   Py_CLEAR(as_transition(self)->zone);
   if (spare_count < spare_capacity) {
     spare_transitions[spare_count++] = as_transition(self);
   } else {
-    PyObject_Free(self);
+    PyObject_GC_Del(self);
   }
+}
+
+// A zone's key can be any object, one that holds a transition of the zone
+// among them: the collector sees through the transition to its zone.
+int transition_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(as_transition(self)->zone);
+  return 0;
 }
 
 PyObject* transition_instant(PyObject* self, void*) {
@@ -199,15 +200,12 @@ PyObject* transition_wall_after(PyObject* self, void*) {
 
 PyObject* transition_repr(PyObject* self) {
   const TransitionObject* transition = as_transition(self);
-  const CivilTime civil = civil_time(transition->instant);
-  char when[32];
-  std::snprintf(when, sizeof when, "%04lld-%02d-%02d %02d:%02d:%02d UTC",
-                static_cast<long long>(civil.year), civil.month, civil.day,
-                civil.hour, civil.minute, civil.second);
+  WallText when;
+  format_wall(transition->instant, 0, when);
   PyRef before(fields_text(borrowed_fields(transition->before)));
   PyRef after(fields_text(borrowed_fields(transition->after)));
   if (!before || !after) return nullptr;
-  return PyUnicode_FromFormat("Transition(%s: %U -> %U)", when, before.get(),
+  return PyUnicode_FromFormat("Transition(%s UTC: %U -> %U)", when, before.get(),
                               after.get());
 }
 
@@ -364,9 +362,10 @@ PyTypeObject TransitionType = {
     .tp_dealloc = transition_dealloc,
     .tp_repr = transition_repr,
     .tp_hash = transition_hash,
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE |
                 Py_TPFLAGS_DISALLOW_INSTANTIATION,
     .tp_doc = "A change of a zone's UTC offset, abbreviation or DST.",
+    .tp_traverse = transition_traverse,
     .tp_richcompare = transition_richcompare,
     .tp_getset = transition_getset,
 };

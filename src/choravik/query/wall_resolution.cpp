@@ -1,8 +1,7 @@
 // is_ambiguous, is_nonexistent and resolve: what a wall time is in a zone,
 // and the one instant it names under the caller's choices.
-#include <cstdio>
-
 #include "query/changes.hpp"
+#include "query/text.hpp"
 
 namespace horavik {
 namespace {
@@ -24,41 +23,14 @@ int wall_of(PyObject* self, PyObject* dt, const char* method, int64_t* wall) {
   return local_timestamp(dt, wall);
 }
 
-// "+05:30", "-04:56:02": an offset as the messages show it.
-void format_offset(int64_t seconds, char (&out)[16]) {
-  const char sign = seconds < 0 ? '-' : '+';
-  const int64_t size = seconds < 0 ? -seconds : seconds;
-  const auto hours = static_cast<long long>(size / 3600);
-  const auto minutes = static_cast<int>(size / 60 % 60);
-  const auto rest = static_cast<int>(size % 60);
-  if (rest) {
-    std::snprintf(out, sizeof out, "%c%02lld:%02d:%02d", sign, hours, minutes, rest);
-  } else {
-    std::snprintf(out, sizeof out, "%c%02lld:%02d", sign, hours, minutes);
-  }
-}
-
-// "2024-03-10 02:30:00", with microseconds when there are any.
-void format_wall(int64_t wall, int32_t micro, char (&out)[40]) {
-  const CivilTime civil = civil_time(wall);
-  const int written = std::snprintf(
-      out, sizeof out, "%04lld-%02d-%02d %02d:%02d:%02d",
-      static_cast<long long>(civil.year), civil.month, civil.day, civil.hour,
-      civil.minute, civil.second);
-  if (micro && written > 0 && static_cast<size_t>(written) < sizeof out) {
-    std::snprintf(out + written, sizeof out - static_cast<size_t>(written), ".%06d",
-                  micro);
-  }
-}
-
 // Raises `error` for a wall time read both ways: "{wall} {what} in {zone}:
 // {the offsets}".
 void raise_for_wall(PyObject* error, PyObject* self, int64_t wall, int32_t micro,
                     const WallReading& reading, const char* what,
                     const char* offsets_text) {
-  char when[40];
-  char first[16];
-  char second[16];
+  WallText when;
+  OffsetText first;
+  OffsetText second;
   format_wall(wall, micro, when);
   format_offset(reading.earlier->utcoffset_seconds, first);
   format_offset(reading.later->utcoffset_seconds, second);
