@@ -254,6 +254,7 @@ struct TransitionIteratorObject {
   PyObject* zone;  // owned
   int64_t after;   // the next change lies after this second
   int64_t limit;   // and before this one
+  RuleYearMemo memo;  // a year's two rule changes are found from one reading
 };
 
 TransitionIteratorObject* as_iterator(PyObject* obj) {
@@ -281,7 +282,7 @@ PyObject* iterator_next(PyObject* self) {
   if (!iterator->zone) return nullptr;
   Change change{};
   const int found = next_change(as_zone(iterator->zone), iterator->after,
-                                iterator->limit, &change);
+                                iterator->limit, &change, &iterator->memo);
   if (found <= 0) {
     // Exhausted for good, or failed: either way nothing more comes.
     Py_CLEAR(iterator->zone);
@@ -294,7 +295,7 @@ PyObject* iterator_next(PyObject* self) {
 // The UTC instant of an aware datetime, in seconds and microseconds. A
 // datetime on this zone is read with its fold; others through utcoffset().
 int instant_of(PyObject* self, PyObject* dt, const char* what, int64_t* seconds,
-               int32_t* micro) {
+               int32_t* micro, RuleYearMemo* memo = nullptr) {
   if (!is_datetime(dt)) {
     PyErr_Format(PyExc_TypeError, "%s must be an aware datetime, not %.200s", what,
                  Py_TYPE(dt)->tp_name);
@@ -306,7 +307,7 @@ int instant_of(PyObject* self, PyObject* dt, const char* what, int64_t* seconds,
   PyObject* tzinfo = PyDateTime_DATE_GET_TZINFO(dt);
   if (tzinfo == self) {
     offset_micro = type_at_wall(as_zone(self), wall, datetime_year(dt),
-                                datetime_fold(dt))
+                                datetime_fold(dt), memo)
                        ->utcoffset_seconds *
                    1000000;
   } else {
@@ -415,6 +416,7 @@ PyObject* zone_transitions(PyObject* self, PyObject* args, PyObject* kwargs) {
   iterator->zone = Py_NewRef(self);
   iterator->after = after;
   iterator->limit = limit;
+  iterator->memo = RuleYearMemo{};
   PyObject_GC_Track(iterator);
   return reinterpret_cast<PyObject*>(iterator);
 }
@@ -422,24 +424,31 @@ PyObject* zone_transitions(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* zone_next_transition(PyObject* self, PyObject* dt) {
   int64_t seconds = 0;
   int32_t micro = 0;
-  if (instant_of(self, dt, "next_transition() argument", &seconds, &micro) < 0) {
+  RuleYearMemo memo;
+  if (instant_of(self, dt, "next_transition() argument", &seconds, &micro, &memo) <
+      0) {
     return nullptr;
   }
   Change change{};
-  return change_or_none(
-      self, next_change(as_zone(self), seconds, end_of_instants, &change), change);
+  const int found =
+      next_change(as_zone(self), seconds, end_of_instants, &change, &memo);
+  return change_or_none(self, found, change);
 }
 
 PyObject* zone_previous_transition(PyObject* self, PyObject* dt) {
   int64_t seconds = 0;
   int32_t micro = 0;
-  if (instant_of(self, dt, "previous_transition() argument", &seconds, &micro) < 0) {
+  RuleYearMemo memo;
+  if (instant_of(self, dt, "previous_transition() argument", &seconds, &micro,
+                 &memo) < 0) {
     return nullptr;
   }
+  // A change at a whole second lies before a moment with a fraction of it.
+  const int64_t before = micro ? seconds + 1 : seconds;
   Change change{};
-  return change_or_none(self, previous_change(as_zone(self), micro ? seconds + 1 : seconds,
-                                        first_instant - 1, &change),
-                        change);
+  const int found =
+      previous_change(as_zone(self), before, first_instant - 1, &change, &memo);
+  return change_or_none(self, found, change);
 }
 
 }  // namespace horavik

@@ -6,13 +6,13 @@
 namespace horavik {
 
 const TimeType* type_at_wall(const ZoneObject* zone, int64_t wall, int32_t year,
-                             int fold) {
+                             int fold, RuleYearMemo* memo) {
   if (near_broken_tail(zone, wall)) return resolve_wall_near_last(zone, wall, fold);
   const size_t count = zone->transition_count;
   const TimeType* listed =
       listed_type(zone, place_among(zone->transitions_wall[fold], count, wall));
   if (listed) return listed;
-  const TimeType* by_rule = rule_type_at_wall(zone, wall, year, fold);
+  const TimeType* by_rule = rule_type_at_wall(zone, wall, year, fold, memo);
   // The rule governs only instants after the last listed transition: a type
   // that would put this wall time before it is a rule transition the listed
   // data never made, and gives way to the last listed type.

@@ -47,8 +47,9 @@ struct RuleCandidate {
 };
 
 // The rule's two transitions of `year`, ascending.
-void rule_candidates(const PosixRule& rule, int32_t year, RuleCandidate (&out)[2]) {
-  const RuleWindow window = rule_window_utc(rule, std::clamp(year, 1, 9999));
+void rule_candidates(const PosixRule& rule, int32_t year, RuleYearMemo* memo,
+                     RuleCandidate (&out)[2]) {
+  const RuleWindow window = rule_window_utc(rule, std::clamp(year, 1, 9999), memo);
   const RuleCandidate start{window.start, true};
   const RuleCandidate end{window.end, false};
   out[0] = window.start <= window.end ? start : end;
@@ -95,7 +96,8 @@ int answers_differ(const TimeType* a, const TimeType* b) {
   return equal < 0 ? -1 : !equal;
 }
 
-int next_change(const ZoneObject* zone, int64_t after, int64_t limit, Change* out) {
+int next_change(const ZoneObject* zone, int64_t after, int64_t limit, Change* out,
+                RuleYearMemo* memo) {
   const size_t count = zone->transition_count;
   const int64_t* utc = zone->transitions_utc;
   const bool listed_ahead = count > 0 && after < utc[count - 1];
@@ -121,7 +123,7 @@ int next_change(const ZoneObject* zone, int64_t after, int64_t limit, Change* ou
   RuleCandidate candidates[2];
   for (int32_t year = first_year_to_walk(zone, clamped_year(floor), 1); year <= 9999;
        ++year) {
-    rule_candidates(zone->rule_after_last, year, candidates);
+    rule_candidates(zone->rule_after_last, year, memo, candidates);
     if (candidates[0].instant >= limit) return 0;
     for (const RuleCandidate& candidate : candidates) {
       if (candidate.instant <= floor || candidate.instant >= limit) continue;
@@ -133,7 +135,7 @@ int next_change(const ZoneObject* zone, int64_t after, int64_t limit, Change* ou
 }
 
 int previous_change(const ZoneObject* zone, int64_t before, int64_t limit,
-                    Change* out) {
+                    Change* out, RuleYearMemo* memo) {
   const size_t count = zone->transition_count;
   const int64_t* utc = zone->transitions_utc;
   const int64_t handover = count > 0 ? utc[count - 1] + 1 : INT64_MIN;
@@ -145,7 +147,7 @@ int previous_change(const ZoneObject* zone, int64_t before, int64_t limit,
     RuleCandidate candidates[2];
     for (int32_t year = first_year_to_walk(zone, clamped_year(before - 1), -1);
          changes && year >= 1; --year) {
-      rule_candidates(zone->rule_after_last, year, candidates);
+      rule_candidates(zone->rule_after_last, year, memo, candidates);
       if (candidates[1].instant <= floor) break;
       for (const RuleCandidate& candidate : {candidates[1], candidates[0]}) {
         if (candidate.instant >= before || candidate.instant <= floor) continue;

@@ -28,9 +28,10 @@ int answers_differ(const TimeType* a, const TimeType* b);
 
 // The first change whose instant lies in (`after`, `limit`): 1 with `out`
 // filled, 0 when there is none, -1 with an error set.
-int next_change(const ZoneObject* zone, int64_t after, int64_t limit, Change* out);
+int next_change(const ZoneObject* zone, int64_t after, int64_t limit, Change* out,
+                RuleYearMemo* memo = nullptr);
 // The last change whose instant lies in (`limit`, `before`).
 int previous_change(const ZoneObject* zone, int64_t before, int64_t limit,
-                    Change* out);
+                    Change* out, RuleYearMemo* memo = nullptr);
 
 }  // namespace horavik

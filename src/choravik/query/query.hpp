@@ -112,7 +112,7 @@ int64_t first_instant_past(const ZoneObject* zone, int64_t wall, int64_t behind,
 // reads a skipped or repeated wall time with the type before the change, 1
 // with the type after it.
 const TimeType* type_at_wall(const ZoneObject* zone, int64_t wall, int32_t year,
-                             int fold);
+                             int fold, RuleYearMemo* memo = nullptr);
 
 // A wall time read both ways. It is repeated where the earlier reading has
 // the larger offset, skipped where it has the smaller one.

@@ -17,8 +17,14 @@ inline int64_t rule_end(const PosixRule& rule, int32_t year) {
 }  // namespace
 
 RuleWindow rule_window(const PosixRule& rule, int32_t year, int64_t start_shift,
-                       int64_t end_shift) {
-  return {rule_start(rule, year) + start_shift, rule_end(rule, year) + end_shift};
+                       int64_t end_shift, RuleYearMemo* memo) {
+  if (!memo) {
+    return {rule_start(rule, year) + start_shift, rule_end(rule, year) + end_shift};
+  }
+  if (memo->year != year) {
+    *memo = {year, rule_start(rule, year), rule_end(rule, year)};
+  }
+  return {memo->start + start_shift, memo->end + end_shift};
 }
 
 // Near the turn of a year a period of the year before or after can be the
@@ -70,7 +76,7 @@ bool RulePeriods::in_repeat(int64_t ts, int64_t shift, int64_t* begin) const {
 }
 
 const TimeType* rule_type_at_wall(const ZoneObject* zone, int64_t wall,
-                                  int32_t year, int fold) {
+                                  int32_t year, int fold, RuleYearMemo* memo) {
   const PosixRule& rule = zone->rule_after_last;
   if (rule.no_dst) return &rule.std_type;
   // A transition's wall time is read on the clock of the type before it for
@@ -82,7 +88,7 @@ const TimeType* rule_type_at_wall(const ZoneObject* zone, int64_t wall,
   const int64_t end_shift = shift_end ? -shift : 0;
   const bool in_dst =
       zone->rule_within_years
-          ? rule_window(rule, year, start_shift, end_shift).contains(wall)
+          ? rule_window(rule, year, start_shift, end_shift, memo).contains(wall)
           : RulePeriods(rule, year, start_shift, end_shift).in_dst(wall);
   return in_dst ? &rule.dst_type : &rule.std_type;
 }

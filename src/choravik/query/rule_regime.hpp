@@ -32,14 +32,24 @@ struct RuleWindow {
   }
 };
 
+// The rule's start and end of DST of one year on the wall clock, kept for
+// the length of one call that asks for the same year more than once (the
+// instant of a wall time, then the changes after it).
+struct RuleYearMemo {
+  int32_t year = 0;  // 0: nothing kept yet
+  int64_t start = 0;
+  int64_t end = 0;
+};
+
 // The period of `year`, its start and end read on the wall clock and moved
 // by the given shifts.
 RuleWindow rule_window(const PosixRule& rule, int32_t year, int64_t start_shift,
-                       int64_t end_shift);
+                       int64_t end_shift, RuleYearMemo* memo = nullptr);
 // The period of `year` in UTC: it starts in standard time and ends in DST.
-inline RuleWindow rule_window_utc(const PosixRule& rule, int32_t year) {
+inline RuleWindow rule_window_utc(const PosixRule& rule, int32_t year,
+                                  RuleYearMemo* memo = nullptr) {
   return rule_window(rule, year, -rule.std_type.utcoffset_seconds,
-                     -rule.dst_type.utcoffset_seconds);
+                     -rule.dst_type.utcoffset_seconds, memo);
 }
 
 // The rule's DST periods of the year before, of `year` and of the year
@@ -65,7 +75,8 @@ class RulePeriods {
 // skipped or repeated wall time with the type before the rule's transition,
 // fold 1 with the type after it.
 const TimeType* rule_type_at_wall(const ZoneObject* zone, int64_t wall,
-                                  int32_t year, int fold);
+                                  int32_t year, int fold,
+                                  RuleYearMemo* memo = nullptr);
 // The rule's reading of UTC instant `ts` of `year`.
 InstantReading rule_at_instant(const ZoneObject* zone, int64_t ts, int32_t year);
 // The rule's type at UTC instant `ts`, or null when its year lies outside 1
