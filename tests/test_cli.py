@@ -24,9 +24,11 @@ from dateutil import tz as dateutil_tz
 from tzif_writer import TimeType, Zone
 
 import vantrel.horavik
-import vantrel.horavik._cli
+import vantrel.horavik._cli.commands.list
+import vantrel.horavik._cli.times
 from vantrel.horavik import Horavik, InvalidTZPathWarning, reset_tzpath
-from vantrel.horavik._cli import _build_parser, describe_tz_string, main
+from vantrel.horavik._cli import describe_tz_string, main
+from vantrel.horavik._cli.parser import build_parser
 from vantrel.horavik._tzpath import find_tzfile
 
 ZONEINFO = Path("/usr/share/zoneinfo")
@@ -782,7 +784,7 @@ def test_a_tz_string_governs_every_instant_as_in_the_c_library(
 ) -> None:
     tz_env.setenv("TZ", setting)
     time.tzset()
-    tz_env.setattr(vantrel.horavik._cli, "datetime", _FrozenNow)
+    tz_env.setattr(vantrel.horavik._cli.times, "datetime", _FrozenNow)
     for instant in RULE_INSTANTS:
         tz_env.setattr(_FrozenNow, "instant", instant)
         (zone,) = run_json(capsys, "now")["zones"]
@@ -918,7 +920,9 @@ def test_warnings_are_one_line_each(
         )
         return known()
 
-    monkeypatch.setattr(vantrel.horavik._cli, "available_timezones", warning_then_keys)
+    monkeypatch.setattr(
+        vantrel.horavik._cli.commands.list, "available_timezones", warning_then_keys
+    )
     hook = warnings.showwarning
     status, out, err = run(capsys, "list", "Europe/L")
     assert (status, err) == (
@@ -953,7 +957,7 @@ def test_start_up_reads_no_package_metadata() -> None:
 
 
 def test_every_argument_has_help(capsys: pytest.CaptureFixture[str]) -> None:
-    parser = _build_parser()
+    parser = build_parser()
     (commands,) = [a for a in parser._actions if a.dest == "command"]
     assert isinstance(commands.choices, dict)
     for sub in [parser, *commands.choices.values()]:
@@ -1049,7 +1053,7 @@ def test_time_may_be_now_or_a_time_of_day(
     source: str,
     target: str,
 ) -> None:
-    monkeypatch.setattr(vantrel.horavik._cli, "datetime", _FrozenNow)
+    monkeypatch.setattr(vantrel.horavik._cli.times, "datetime", _FrozenNow)
     monkeypatch.setattr(_FrozenNow, "instant", instant)
     (reading,) = run_json(capsys, "convert", *argv)["readings"]
     assert (reading["from"]["time"], reading["to"]["time"]) == (source, target)
@@ -1184,7 +1188,7 @@ def test_completion_covers_every_command_and_option(
 ) -> None:
     status, script, _ = run(capsys, "completion", shell)
     assert status == 0
-    parser = _build_parser()
+    parser = build_parser()
     (commands,) = [a for a in parser._actions if a.dest == "command"]
     assert isinstance(commands.choices, dict)
     for name, sub in commands.choices.items():
