@@ -6,15 +6,21 @@ from __future__ import annotations
 
 import io
 import pickle
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from datetime import UTC, datetime, timedelta, tzinfo
 from typing import assert_type
 
 import vantrel.horavik
 from vantrel.horavik import (
+    AmbiguousTimeError,
     Horavik,
     HoravikNotFoundError,
     InvalidTZPathWarning,
+    NonExistentTimeError,
+    RuleDate,
+    Transition,
+    ZoneRule,
+    ZoneState,
     available_timezones,
     reset_tzpath,
 )
@@ -50,6 +56,42 @@ def queries(zone: Horavik) -> None:
     assert_type(zone.fromutc(datetime(2024, 7, 1, tzinfo=zone)), datetime)
     assert_type(datetime.now(UTC).astimezone(zone), datetime)
     assert_type(offsets(zone, [wall]), list[timedelta | None])
+
+
+def looking_into(zone: Horavik) -> list[Transition]:
+    start = datetime(2024, 1, 1, tzinfo=UTC)
+    changes = list(zone.transitions(start, datetime(2025, 1, 1, tzinfo=UTC)))
+    assert_type(zone.transitions(), Iterator[Transition])
+    following = zone.next_transition(start)
+    if following is not None:
+        assert_type(following.instant, datetime)
+        assert_type(following.wall_before, datetime)
+        before: ZoneState = following.before
+        assert_type(before.utcoffset, timedelta)
+        assert_type(following.after.tzname, str)
+    assert_type(zone.previous_transition(start), Transition | None)
+    wall = datetime(2024, 3, 10, 2, 30)
+    assert_type(zone.is_ambiguous(wall), bool)
+    assert_type(zone.is_nonexistent(wall), bool)
+    try:
+        zone.resolve(wall)
+    except (AmbiguousTimeError, NonExistentTimeError) as error:
+        refused: ValueError = error
+        print(refused)
+    assert_type(
+        zone.resolve(wall, ambiguous="later", nonexistent="shift_forward"), datetime
+    )
+    rule = zone.rule
+    if rule is not None:
+        assert_type(rule, ZoneRule)
+        assert_type(rule.std_offset, timedelta)
+        assert_type(rule.dst_abbr, str | None)
+        start_date: RuleDate | None = rule.start
+        if start_date is not None:
+            assert_type(start_date.time, int)
+            assert_type(start_date.month, int | None)
+            print(start_date.kind == "julian")
+    return changes
 
 
 def caches_and_pickling(zone: Horavik) -> bytes:

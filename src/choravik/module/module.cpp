@@ -25,6 +25,8 @@ TimeType empty_time_type = {};
 PyObject* delta_cache = nullptr;
 PyObject* base_weak_cache = nullptr;
 StrongCacheNode* strong_cache = nullptr;
+PyObject* ambiguous_time_error = nullptr;
+PyObject* nonexistent_time_error = nullptr;
 
 namespace {
 
@@ -63,6 +65,46 @@ int fetch_attribute(const char* module_name, const char* attribute,
   return 0;
 }
 
+// The records and errors of a look into a zone. They live as long as the
+// process, like the zone type, since zones outlive any module object.
+int add_introspection_names(PyObject* module) {
+  for (PyTypeObject* type : {&ZoneStateType, &TransitionType, &TransitionIteratorType}) {
+    if (PyType_Ready(type) < 0) return -1;
+  }
+  if (ready_rule_types() < 0) return -1;
+  if (!ambiguous_time_error &&
+      !(ambiguous_time_error = PyErr_NewExceptionWithDoc(
+            "vantrel.horavik.AmbiguousTimeError",
+            "A wall time that occurs twice in a zone, where the caller asked "
+            "for one instant.",
+            PyExc_ValueError, nullptr))) {
+    return -1;
+  }
+  if (!nonexistent_time_error &&
+      !(nonexistent_time_error = PyErr_NewExceptionWithDoc(
+            "vantrel.horavik.NonExistentTimeError",
+            "A wall time that falls in a gap of a zone, where the caller asked "
+            "for one instant.",
+            PyExc_ValueError, nullptr))) {
+    return -1;
+  }
+  const struct {
+    const char* name;
+    PyObject* value;
+  } names[] = {
+      {"ZoneState", reinterpret_cast<PyObject*>(&ZoneStateType)},
+      {"Transition", reinterpret_cast<PyObject*>(&TransitionType)},
+      {"ZoneRule", reinterpret_cast<PyObject*>(&ZoneRuleType)},
+      {"RuleDate", reinterpret_cast<PyObject*>(&RuleDateType)},
+      {"AmbiguousTimeError", ambiguous_time_error},
+      {"NonExistentTimeError", nonexistent_time_error},
+  };
+  for (const auto& entry : names) {
+    if (PyModule_AddObjectRef(module, entry.name, entry.value) < 0) return -1;
+  }
+  return 0;
+}
+
 int module_exec(PyObject* module) {
   datetime_api = static_cast<PyDateTime_CAPI*>(
       PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
@@ -71,7 +113,8 @@ int module_exec(PyObject* module) {
   if (PyType_Ready(&HoravikType) < 0) return -1;
   if (cache_lock_init() < 0) return -1;
   if (PyModule_AddObjectRef(module, "Horavik",
-                            reinterpret_cast<PyObject*>(&HoravikType)) < 0) {
+                            reinterpret_cast<PyObject*>(&HoravikType)) < 0 ||
+      add_introspection_names(module) < 0) {
     return -1;
   }
 

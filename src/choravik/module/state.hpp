@@ -28,6 +28,17 @@ extern StrongCacheNode* strong_cache;  // head, most recently used first
 
 extern PyTypeObject HoravikType;
 
+// The records of a look into a zone (transition_objects.cpp, zone_rule.cpp)
+// and the errors of resolve(); like the zone type, made once per process.
+extern PyTypeObject ZoneStateType;
+extern PyTypeObject TransitionType;
+extern PyTypeObject TransitionIteratorType;
+extern PyTypeObject ZoneRuleType;
+extern PyTypeObject RuleDateType;
+extern PyObject* ambiguous_time_error;
+extern PyObject* nonexistent_time_error;
+int ready_rule_types();
+
 // False, with a RuntimeError set, once every module object is gone: a class
 // object kept alive past its module cannot build zones any more.
 inline bool module_state_alive() {
@@ -75,5 +86,12 @@ PyObject* zone_utcoffset(PyObject* self, PyObject* dt);
 PyObject* zone_dst(PyObject* self, PyObject* dt);
 PyObject* zone_tzname(PyObject* self, PyObject* dt);
 PyObject* zone_fromutc(PyObject* self, PyObject* dt);
+PyObject* zone_transitions(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* zone_next_transition(PyObject* self, PyObject* dt);
+PyObject* zone_previous_transition(PyObject* self, PyObject* dt);
+PyObject* zone_is_ambiguous(PyObject* self, PyObject* dt);
+PyObject* zone_is_nonexistent(PyObject* self, PyObject* dt);
+PyObject* zone_resolve(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* zone_get_rule(PyObject* self, void* closure);
 
 }  // namespace horavik

@@ -93,6 +93,32 @@ PyMethodDef zone_methods[] = {
      "fromutc($self, dt, /)\n--\n\n"
      "Given a datetime with local time in UTC, retrieve an adjusted datetime "
      "in local time."},
+    {"transitions", method(zone_transitions), METH_VARARGS | METH_KEYWORDS,
+     "transitions($self, /, start=None, end=None)\n--\n\n"
+     "Iterate, in ascending order, over the changes of UTC offset, "
+     "abbreviation or DST whose instant lies in [start, end): aware datetimes, "
+     "by default the zone's first change and the end of year 9999."},
+    {"next_transition", zone_next_transition, METH_O,
+     "next_transition($self, dt, /)\n--\n\n"
+     "The first transition after the instant of the aware datetime dt, or "
+     "None."},
+    {"previous_transition", zone_previous_transition, METH_O,
+     "previous_transition($self, dt, /)\n--\n\n"
+     "The last transition before the instant of the aware datetime dt, or "
+     "None."},
+    {"is_ambiguous", zone_is_ambiguous, METH_O,
+     "is_ambiguous($self, dt, /)\n--\n\n"
+     "Whether the wall time of dt (naive or on this zone) occurs twice."},
+    {"is_nonexistent", zone_is_nonexistent, METH_O,
+     "is_nonexistent($self, dt, /)\n--\n\n"
+     "Whether the wall time of dt (naive or on this zone) falls in a gap."},
+    {"resolve", method(zone_resolve), METH_VARARGS | METH_KEYWORDS,
+     "resolve($self, dt, /, *, ambiguous='raise', nonexistent='raise')\n--\n\n"
+     "The aware datetime on this zone, with its fold set, of the one instant "
+     "that the wall time of dt names. A repeated wall time takes "
+     "ambiguous='earlier' or 'later'; a skipped one takes "
+     "nonexistent='earlier', 'later', 'shift_forward' or 'shift_backward'. "
+     "'raise' raises AmbiguousTimeError or NonExistentTimeError."},
     {"__reduce__", zone_reduce, METH_NOARGS,
      "__reduce__($self, /)\n--\n\n"
      "Function for serialization with the pickle protocol."},
@@ -110,6 +136,14 @@ PyMethodDef zone_methods[] = {
      "__deepcopy__($self, memo, /)\n--\n\n"
      "Return the zone itself: zones are immutable."},
     {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef zone_getset[] = {
+    {"rule", zone_get_rule, nullptr,
+     "The yearly rule after the last listed transition, as a ZoneRule read "
+     "from the data's TZ string, or None when the data has none.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMemberDef zone_members[] = {
@@ -135,6 +169,7 @@ PyTypeObject HoravikType = {
     .tp_weaklistoffset = offsetof(ZoneObject, weak_references),
     .tp_methods = zone_methods,
     .tp_members = zone_members,
+    .tp_getset = zone_getset,
     .tp_new = zone_new,
     .tp_vectorcall = zone_vectorcall,
 };

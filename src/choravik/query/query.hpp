@@ -1,9 +1,11 @@
-// Shared pieces of the tzinfo queries.
+// The core's two resolutions, which every query and every look into a zone
+// goes through: what holds at a UTC instant (at_instant.cpp), and what a
+// wall-clock reading is (at_wall.cpp). Both read the listed transitions
+// here and hand over to the yearly rule (rule_regime.hpp) after the last.
 #pragma once
 
-#include <algorithm>
-
 #include "module/state.hpp"
+#include "query/rule_regime.hpp"
 #include "rules/calendar.hpp"
 
 namespace horavik {
@@ -25,9 +27,23 @@ inline int local_timestamp(PyObject* dt, int64_t* out) {
   return 0;
 }
 
-// The time type in effect at a local datetime, fold included (borrowed), or
-// null with an error set. `dt` is None or a datetime (or subclass).
-const TimeType* find_time_type(ZoneObject* zone, PyObject* dt);
+// A datetime of the naive reading `seconds` and `micro` on `tzinfo` (None:
+// naive), with `fold`; null with an error outside the years 1 to 9999.
+inline PyObject* new_datetime(int64_t seconds, int32_t micro, PyObject* tzinfo,
+                              int fold) {
+  const CivilTime civil = civil_time(seconds);
+  if (civil.year < 1 || civil.year > 9999) {
+    PyErr_Format(PyExc_OverflowError, "year %lld is out of range",
+                 static_cast<long long>(civil.year));
+    return nullptr;
+  }
+  return datetime_api->DateTime_FromDateAndTimeAndFold(
+      static_cast<int>(civil.year), civil.month, civil.day, civil.hour,
+      civil.minute, civil.second, micro, tzinfo, fold, datetime_api->DateTimeType);
+}
+
+inline int datetime_fold(PyObject* dt) { return PyDateTime_DATE_GET_FOLD(dt); }
+inline int32_t datetime_year(PyObject* dt) { return PyDateTime_GET_YEAR(dt); }
 
 // Index of the last entry of the ascending `list` (n > 0) at or before `ts`,
 // given list[0] <= ts; among equal entries the last wins.
@@ -45,59 +61,88 @@ inline size_t last_at_or_before(const int64_t* list, size_t n, int64_t ts) {
   return hi - 1;
 }
 
-// The rule's daylight-saving period of `year` in UTC: it starts in standard
-// time and ends in daylight time.
-struct UtcWindow {
-  int64_t start;
-  int64_t end;
-  bool contains(int64_t ts) const {
-    // A period over the turn of the year starts after it ends.
-    return start < end ? (start <= ts && ts < end) : (ts < end || ts >= start);
+// Where a timestamp falls among a zone's listed transitions on one time
+// scale (the UTC list or a wall-clock list): before the first, from entry
+// `index` on, or past the last, where the rule governs.
+struct ListedPlace {
+  enum Kind : uint8_t { before_first, listed, after_last } kind;
+  size_t index;
+};
+inline ListedPlace place_among(const int64_t* list, size_t count, int64_t ts) {
+  if (count == 0) return {ListedPlace::after_last, 0};
+  if (ts < list[0]) return {ListedPlace::before_first, 0};
+  if (ts > list[count - 1]) return {ListedPlace::after_last, 0};
+  return {ListedPlace::listed, last_at_or_before(list, count, ts)};
+}
+
+// The listed type in force at a place, or null past the last transition,
+// where the rule governs.
+inline const TimeType* listed_type(const ZoneObject* zone, ListedPlace place) {
+  switch (place.kind) {
+    case ListedPlace::before_first:
+      return zone->type_before_first;
+    case ListedPlace::listed:
+      return zone->transition_types[place.index];
+    case ListedPlace::after_last:
+      break;
+  }
+  return nullptr;
+}
+
+// The type in force before listed transition `index`.
+inline const TimeType* type_before(const ZoneObject* zone, size_t index) {
+  return index ? zone->transition_types[index - 1] : zone->type_before_first;
+}
+
+// UTC side (at_instant.cpp).
+
+// The zone's type at UTC instant `ts`.
+const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts);
+// The type and fold of UTC instant `ts`, whose calendar year is `year`.
+InstantReading read_instant(const ZoneObject* zone, int64_t ts, int32_t year);
+// The first instant in (`behind`, `ahead`] whose clock is past `wall`,
+// given that the clock at `behind` is behind it and at `ahead` past it: the
+// end of a gap that `wall` falls in.
+int64_t first_instant_past(const ZoneObject* zone, int64_t wall, int64_t behind,
+                           int64_t ahead);
+
+// Wall side (at_wall.cpp).
+
+// The zone's type at wall-clock reading `wall` of `year`, with a fold: 0
+// reads a skipped or repeated wall time with the type before the change, 1
+// with the type after it.
+const TimeType* type_at_wall(const ZoneObject* zone, int64_t wall, int32_t year,
+                             int fold);
+
+// A wall time read both ways. It is repeated where the earlier reading has
+// the larger offset, skipped where it has the smaller one.
+struct WallReading {
+  const TimeType* earlier;  // fold 0
+  const TimeType* later;    // fold 1
+  bool repeated() const {
+    return earlier->utcoffset_seconds > later->utcoffset_seconds;
+  }
+  bool skipped() const {
+    return earlier->utcoffset_seconds < later->utcoffset_seconds;
   }
 };
-UtcWindow rule_window_utc(const PosixRule& rule, int32_t year);
+inline WallReading read_wall(const ZoneObject* zone, int64_t wall, int32_t year) {
+  return {type_at_wall(zone, wall, year, 0), type_at_wall(zone, wall, year, 1)};
+}
 
-// The rule's DST periods of the year before, of `year` and of the year
-// after (rule_years.cpp), for rules whose transitions may leave their own
-// calendar year. Each start and end is shifted by the given amount.
-class RulePeriods {
- public:
-  RulePeriods(const PosixRule& rule, int32_t year, int64_t start_shift,
-              int64_t end_shift);
-  bool in_dst(int64_t ts) const;
-  // Whether `ts` lies within `shift` seconds after the clocks went back (the
-  // end of a period for a positive shift, its start for a negative one);
-  // `begin` receives that instant.
-  bool in_repeat(int64_t ts, int64_t shift, int64_t* begin) const;
-
- private:
-  int64_t start_[3];
-  int64_t end_[3];
-  bool wraps_;
-};
-
-// The rule's type at the UTC instant `ts` (fromutc.cpp), or null when its
-// year lies outside 1 to 9999.
-const TimeType* rule_type_at_utc(const ZoneObject* zone, int64_t ts);
-
-// Data the rule does not continue (tail.cpp). Near the last listed
-// transition, within the widest change of offset there, wall times are
-// resolved by trying every offset.
+// Data the rule does not continue (tail.cpp). The rule's type takes over
+// one second after the last listed transition; near it, within the widest
+// change of offset there, wall times are resolved by trying every offset.
 inline constexpr int64_t tail_window = 2 * 86400;
 inline bool near_broken_tail(const ZoneObject* zone, int64_t t) {
   if (!zone->rule_breaks_last) return false;
   const int64_t last = zone->transitions_utc[zone->transition_count - 1];
   return t > last - tail_window && t < last + tail_window;
 }
-// The zone's type at a UTC instant, listed data or rule.
-const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts);
 // The type for a wall time with a fold, by the interpretations that exist.
 const TimeType* resolve_wall_near_last(const ZoneObject* zone, int64_t wall,
                                        int fold);
 // Whether the wall time of instant `ts` was shown at an earlier instant.
 bool shown_earlier(const ZoneObject* zone, int64_t ts, int64_t wall);
-
-inline int datetime_fold(PyObject* dt) { return PyDateTime_DATE_GET_FOLD(dt); }
-inline int32_t datetime_year(PyObject* dt) { return PyDateTime_GET_YEAR(dt); }
 
 }  // namespace horavik

@@ -45,17 +45,6 @@ void for_each_tail_offset(const ZoneObject* zone, Visit visit) {
 
 }  // namespace
 
-const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts) {
-  const size_t count = zone->transition_count;
-  const int64_t* utc = zone->transitions_utc;
-  if (count > 0 && ts < utc[0]) return zone->type_before_first;
-  if (count > 0 && ts <= utc[count - 1]) {
-    return zone->transition_types[last_at_or_before(utc, count, ts)];
-  }
-  const TimeType* by_rule = rule_type_at_utc(zone, ts);
-  return by_rule ? by_rule : &zone->rule_after_last.std_type;
-}
-
 const TimeType* resolve_wall_near_last(const ZoneObject* zone, int64_t wall,
                                        int fold) {
   const TimeType* earliest = nullptr;
@@ -87,17 +76,8 @@ const TimeType* resolve_wall_near_last(const ZoneObject* zone, int64_t wall,
   // them), so the jump is found on the instants themselves: at the instant
   // the highest offset gives, the clock is behind this wall time, at the one
   // the lowest gives, ahead of it.
-  int64_t behind = wall - high;
-  int64_t ahead = wall - low;
-  while (ahead - behind > 1) {
-    const int64_t mid = behind + (ahead - behind) / 2;
-    if (mid + type_at_instant(zone, mid)->utcoffset_seconds < wall) {
-      behind = mid;
-    } else {
-      ahead = mid;
-    }
-  }
-  return type_at_instant(zone, fold ? ahead : behind);
+  const int64_t ahead = first_instant_past(zone, wall, wall - high, wall - low);
+  return type_at_instant(zone, fold ? ahead : ahead - 1);
 }
 
 bool shown_earlier(const ZoneObject* zone, int64_t ts, int64_t wall) {

@@ -17,4 +17,17 @@ static_assert(year_of_timestamp(253402300799) == 9999);
 static_assert(year_of_timestamp(-62135596800) == 1);
 static_assert(year_of_timestamp(1709164800 - 1) == 2024);
 
+constexpr bool reads_as(int64_t ts, int64_t year, int32_t month, int32_t day,
+                        int32_t hour, int32_t minute, int32_t second) {
+  const CivilTime civil = civil_time(ts);
+  return civil.year == year && civil.month == month && civil.day == day &&
+         civil.hour == hour && civil.minute == minute && civil.second == second;
+}
+static_assert(reads_as(0, 1970, 1, 1, 0, 0, 0));
+static_assert(reads_as(-1, 1969, 12, 31, 23, 59, 59));
+static_assert(reads_as(951782400, 2000, 2, 29, 0, 0, 0));
+static_assert(reads_as(253402300799, 9999, 12, 31, 23, 59, 59));
+static_assert(reads_as(-62135596800, 1, 1, 1, 0, 0, 0));
+static_assert(reads_as(1710054000, 2024, 3, 10, 7, 0, 0));
+
 }  // namespace horavik

@@ -50,11 +50,25 @@ constexpr int64_t wall_seconds(int32_t day_num, int64_t hour, int64_t minute,
          hour * 3600 + minute * 60 + second;
 }
 
-// Calendar year of a timestamp (seconds since 1970-01-01T00:00), for any
+// A timestamp's naive reading on the proleptic Gregorian calendar.
+struct CivilTime {
+  int64_t year;
+  int32_t month;  // 1 to 12
+  int32_t day;    // 1 to 31
+  int32_t hour;
+  int32_t minute;
+  int32_t second;
+};
+
+// The reading of a timestamp (seconds since 1970-01-01T00:00), for any
 // 64-bit value whose year fits in 32 bits.
-constexpr int64_t year_of_timestamp(int64_t seconds) {
+constexpr CivilTime civil_time(int64_t seconds) {
   int64_t days = seconds / seconds_per_day;
-  if (seconds % seconds_per_day < 0) --days;
+  int64_t rest = seconds % seconds_per_day;
+  if (rest < 0) {
+    rest += seconds_per_day;
+    --days;
+  }
   // Days counted from 0000-03-01, in 400-year eras of 146097 days.
   const int64_t shifted = days + 719468;
   const int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
@@ -65,7 +79,18 @@ constexpr int64_t year_of_timestamp(int64_t seconds) {
   const int64_t day_of_year =
       day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const int64_t month_index = (5 * day_of_year + 2) / 153;  // 0 is March
-  return year_of_era + era * 400 + (month_index >= 10 ? 1 : 0);
+  const auto day = static_cast<int32_t>(day_of_year - (153 * month_index + 2) / 5 + 1);
+  const auto month = static_cast<int32_t>(month_index < 10 ? month_index + 3
+                                                           : month_index - 9);
+  const auto second_of_day = static_cast<int32_t>(rest);
+  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day,
+          second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60};
+}
+
+// Calendar year of a timestamp, for any 64-bit value whose year fits in 32
+// bits.
+constexpr int64_t year_of_timestamp(int64_t seconds) {
+  return civil_time(seconds).year;
 }
 
 }  // namespace horavik

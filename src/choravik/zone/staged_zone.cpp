@@ -27,6 +27,7 @@ void release_zone_tables(ZoneObject* zone) {
   zone->is_fixed_offset = 0;
   zone->rule_breaks_last = 0;
   zone->rule_within_years = 0;
+  zone->has_tz_string = 0;
 }
 
 PyObject* new_zone_from_tables(PyTypeObject* cls, ZoneObject* staging,
@@ -48,6 +49,7 @@ PyObject* new_zone_from_tables(PyTypeObject* cls, ZoneObject* staging,
   zone->is_fixed_offset = staging->is_fixed_offset;
   zone->rule_breaks_last = staging->rule_breaks_last;
   zone->rule_within_years = staging->rule_within_years;
+  zone->has_tz_string = staging->has_tz_string;
   *staging = ZoneObject{};
   zone->key = Py_NewRef(key);
   return obj;

@@ -210,6 +210,7 @@ int fill_tables(ZoneObject* zone, PyObject* data) {
   if (has_tz_string < 0) return -1;
   if (has_tz_string) {
     if (parse_tz_string(tz_string, &zone->rule_after_last) < 0) return -1;
+    zone->has_tz_string = 1;
   } else if (rule_from_last_type(zone, indices.get()) < 0) {
     return -1;
   }

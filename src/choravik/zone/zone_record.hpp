@@ -59,6 +59,9 @@ struct ZoneObject {
   // 1 when every transition of the rule stays well inside its calendar
   // year, so that a reading needs the transitions of its own year only.
   uint8_t rule_within_years;
+  // 1 when the rule came from the data's TZ string, 0 when it continues the
+  // last time type of data that carries none.
+  uint8_t has_tz_string;
 };
 
 inline ZoneObject* as_zone(PyObject* obj) {
@@ -76,7 +79,7 @@ int make_time_type(int64_t utcoffset_seconds, int64_t dst_seconds,
 int time_types_equal(const TimeType* a, const TimeType* b);
 void release_time_type(TimeType* time_type);
 
-// Rule records (rules/posix_rule.cpp).
+// Rule records (zone/posix_rule.cpp).
 int make_posix_rule(PyObject* std_abbr, PyObject* dst_abbr, int64_t std_offset,
                     int64_t dst_offset, TransitionRule* dst_start,
                     TransitionRule* dst_end, PosixRule* rule_out);

@@ -5,7 +5,15 @@ from __future__ import annotations
 from typing import TYPE_CHECKING
 
 from . import _tzpath
-from ._choravik import Horavik
+from ._choravik import (
+    AmbiguousTimeError,
+    Horavik,
+    NonExistentTimeError,
+    RuleDate,
+    Transition,
+    ZoneRule,
+    ZoneState,
+)
 from ._common import HoravikNotFoundError
 from ._tzpath import InvalidTZPathWarning, available_timezones, reset_tzpath
 
@@ -17,9 +25,15 @@ __version__ = "0.1.0"
 
 __all__ = [
     "TZPATH",
+    "AmbiguousTimeError",
     "Horavik",
     "HoravikNotFoundError",
     "InvalidTZPathWarning",
+    "NonExistentTimeError",
+    "RuleDate",
+    "Transition",
+    "ZoneRule",
+    "ZoneState",
     "available_timezones",
     "reset_tzpath",
 ]

@@ -1,6 +1,6 @@
-from collections.abc import Callable, Iterable
+from collections.abc import Callable, Iterable, Iterator
 from datetime import datetime, timedelta, tzinfo
-from typing import Protocol, Self, type_check_only
+from typing import Final, Literal, Protocol, Self, final, type_check_only
 
 from typing_extensions import disjoint_base
 
@@ -9,6 +9,96 @@ class _BinaryReader(Protocol):
     # Anything whose read() gives the whole TZif file: an open binary file,
     # io.BytesIO, a tzdata resource.
     def read(self) -> bytes: ...
+
+# The answers of a zone on one side of a transition: the very objects that
+# utcoffset(), dst() and tzname() return there.
+@final
+class ZoneState:
+    @property
+    def utcoffset(self) -> timedelta: ...
+    @property
+    def dst(self) -> timedelta: ...
+    @property
+    def tzname(self) -> str: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+
+# A change of UTC offset, abbreviation or DST, at a whole UTC second.
+@final
+class Transition:
+    @property
+    def instant(self) -> datetime: ...
+    @property
+    def before(self) -> ZoneState: ...
+    @property
+    def after(self) -> ZoneState: ...
+    # The wall clock at the instant, read with the offset before and after.
+    @property
+    def wall_before(self) -> datetime: ...
+    @property
+    def wall_after(self) -> datetime: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+
+# One end of a daylight-saving period of a zone's rule.
+@final
+class RuleDate(tuple[str, int | None, int | None, int | None, int | None, int]):
+    # "month_week_weekday" (Mm.w.d), "julian" (Jn, 1 to 365, February 29
+    # never counted) or "zero_based" (n, 0 to 365, February 29 counted).
+    @property
+    def kind(self) -> Literal["month_week_weekday", "julian", "zero_based"]: ...
+    @property
+    def month(self) -> int | None: ...
+    # 1 to 5; 5 is the last such weekday of the month.
+    @property
+    def week(self) -> int | None: ...
+    # 0 (Sunday) to 6.
+    @property
+    def weekday(self) -> int | None: ...
+    @property
+    def day(self) -> int | None: ...
+    # Seconds of local time after midnight; may be negative or pass 24 h.
+    @property
+    def time(self) -> int: ...
+    __match_args__: Final = ("kind", "month", "week", "weekday", "day", "time")
+    n_fields: Final[int]
+    n_sequence_fields: Final[int]
+    n_unnamed_fields: Final[int]
+
+# The yearly rule after a zone's last listed transition, from the TZ string
+# of its data.
+@final
+class ZoneRule(
+    tuple[
+        str, timedelta, str | None, timedelta | None, RuleDate | None, RuleDate | None
+    ]
+):
+    @property
+    def std_abbr(self) -> str: ...
+    @property
+    def std_offset(self) -> timedelta: ...
+    @property
+    def dst_abbr(self) -> str | None: ...
+    @property
+    def dst_offset(self) -> timedelta | None: ...
+    @property
+    def start(self) -> RuleDate | None: ...
+    @property
+    def end(self) -> RuleDate | None: ...
+    __match_args__: Final = (
+        "std_abbr",
+        "std_offset",
+        "dst_abbr",
+        "dst_offset",
+        "start",
+        "end",
+    )
+    n_fields: Final[int]
+    n_sequence_fields: Final[int]
+    n_unnamed_fields: Final[int]
+
+class AmbiguousTimeError(ValueError): ...
+class NonExistentTimeError(ValueError): ...
 
 # A native type with its own instance layout: no class can derive from both
 # it and another such type.
@@ -28,6 +118,29 @@ class Horavik(tzinfo):
     def dst(self, dt: datetime | None, /) -> timedelta | None: ...
     def tzname(self, dt: datetime | None, /) -> str | None: ...
     def fromutc(self, dt: datetime, /) -> datetime: ...
+    # The changes whose instant lies in [start, end), found as they are
+    # asked for; by default from the first change to the end of year 9999.
+    def transitions(
+        self, start: datetime | None = None, end: datetime | None = None
+    ) -> Iterator[Transition]: ...
+    def next_transition(self, dt: datetime, /) -> Transition | None: ...
+    def previous_transition(self, dt: datetime, /) -> Transition | None: ...
+    # dt is naive or on this zone; its fold is ignored.
+    def is_ambiguous(self, dt: datetime, /) -> bool: ...
+    def is_nonexistent(self, dt: datetime, /) -> bool: ...
+    def resolve(
+        self,
+        dt: datetime,
+        /,
+        *,
+        ambiguous: Literal["raise", "earlier", "later"] = "raise",
+        nonexistent: Literal[
+            "raise", "earlier", "later", "shift_forward", "shift_backward"
+        ] = "raise",
+    ) -> datetime: ...
+    # None when the data carries no TZ string.
+    @property
+    def rule(self) -> ZoneRule | None: ...
     # Pickles by key: a call of _unpickle(key, from_cache). A from_file
     # zone raises pickle.PicklingError.
     def __reduce__(self) -> tuple[Callable[[str, int], Self], tuple[str, int]]: ...

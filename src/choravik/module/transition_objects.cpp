@@ -1,0 +1,446 @@
+// The records of a look into a zone: ZoneState (the answers on one side of
+// a change), Transition (a change), the lazy iterator over a zone's
+// changes, and the three methods that hand them out.
+#include <cstdio>
+
+#include "query/changes.hpp"
+
+namespace horavik {
+namespace {
+
+// The answers of one time type: utcoffset, dst and tzname, as the queries
+// give them.
+struct StateFields {
+  PyObject* items[3];
+};
+
+void release_fields(StateFields& fields) {
+  for (PyObject*& item : fields.items) Py_CLEAR(item);
+}
+
+// 1 equal, 0 different, -1 with an error.
+int fields_equal(const StateFields& a, const StateFields& b) {
+  for (int i = 0; i < 3; ++i) {
+    const int equal = PyObject_RichCompareBool(a.items[i], b.items[i], Py_EQ);
+    if (equal != 1) return equal;
+  }
+  return 1;
+}
+
+// Folds one hash into another, as tuples do.
+Py_hash_t mix_hash(Py_hash_t seed, Py_hash_t value) {
+  const auto mixed = static_cast<Py_uhash_t>(seed) * 1000003U ^
+                     static_cast<Py_uhash_t>(value);
+  return static_cast<Py_hash_t>(mixed == static_cast<Py_uhash_t>(-1) ? 1546275796U
+                                                                     : mixed);
+}
+
+Py_hash_t fields_hash(const StateFields& fields, Py_hash_t seed) {
+  for (PyObject* item : fields.items) {
+    const Py_hash_t hash = PyObject_Hash(item);
+    if (hash == -1) return -1;
+    seed = mix_hash(seed, hash);
+  }
+  return seed;
+}
+
+int64_t delta_seconds(PyObject* delta) {
+  return static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * seconds_per_day +
+         PyDateTime_DELTA_GET_SECONDS(delta);
+}
+
+// "EDT -04:00 DST +01:00": one side of a change in a repr.
+PyObject* fields_text(const StateFields& fields) {
+  char offset[24];
+  char dst[32] = "";
+  const auto write_offset = [](int64_t seconds, char* out, size_t size,
+                               const char* lead) {
+    const int64_t magnitude = seconds < 0 ? -seconds : seconds;
+    const int rest = static_cast<int>(magnitude % 60);
+    std::snprintf(out, size, rest ? "%s%c%02lld:%02d:%02d" : "%s%c%02lld:%02d", lead,
+                  seconds < 0 ? '-' : '+', static_cast<long long>(magnitude / 3600),
+                  static_cast<int>(magnitude / 60 % 60), rest);
+  };
+  write_offset(delta_seconds(fields.items[0]), offset, sizeof offset, "");
+  const int64_t dst_seconds = delta_seconds(fields.items[1]);
+  if (dst_seconds) write_offset(dst_seconds, dst, sizeof dst, " DST ");
+  return PyUnicode_FromFormat("%S %s%s", fields.items[2], offset, dst);
+}
+
+// ZoneState.
+
+struct ZoneStateObject {
+  PyObject_HEAD
+  StateFields fields;
+};
+
+PyObject* new_zone_state(const StateFields& fields) {
+  auto* state = PyObject_New(ZoneStateObject, &ZoneStateType);
+  if (!state) return nullptr;
+  for (int i = 0; i < 3; ++i) state->fields.items[i] = Py_NewRef(fields.items[i]);
+  return reinterpret_cast<PyObject*>(state);
+}
+
+ZoneStateObject* as_state(PyObject* obj) {
+  return reinterpret_cast<ZoneStateObject*>(obj);
+}
+
+void state_dealloc(PyObject* self) {
+  release_fields(as_state(self)->fields);
+  PyObject_Free(self);
+}
+
+PyObject* state_repr(PyObject* self) {
+  const StateFields& fields = as_state(self)->fields;
+  return PyUnicode_FromFormat("ZoneState(utcoffset=%R, dst=%R, tzname=%R)",
+                              fields.items[0], fields.items[1], fields.items[2]);
+}
+
+PyObject* state_str(PyObject* self) { return fields_text(as_state(self)->fields); }
+
+PyObject* state_richcompare(PyObject* self, PyObject* other, int op) {
+  if ((op != Py_EQ && op != Py_NE) || !Py_IS_TYPE(other, &ZoneStateType)) {
+    Py_RETURN_NOTIMPLEMENTED;
+  }
+  const int equal = fields_equal(as_state(self)->fields, as_state(other)->fields);
+  if (equal < 0) return nullptr;
+  return PyBool_FromLong(op == Py_EQ ? equal : !equal);
+}
+
+Py_hash_t state_hash(PyObject* self) {
+  return fields_hash(as_state(self)->fields, 0x345678);
+}
+
+PyMemberDef state_members[] = {
+    {"utcoffset", Py_T_OBJECT_EX, offsetof(ZoneStateObject, fields.items[0]),
+     Py_READONLY, "The UTC offset, as utcoffset() gives it."},
+    {"dst", Py_T_OBJECT_EX, offsetof(ZoneStateObject, fields.items[1]), Py_READONLY,
+     "The daylight-saving share of the offset, as dst() gives it."},
+    {"tzname", Py_T_OBJECT_EX, offsetof(ZoneStateObject, fields.items[2]),
+     Py_READONLY, "The abbreviation, as tzname() gives it."},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+// Transition.
+
+// The two sides point into the zone's tables, which the transition keeps
+// alive: one reference instead of six keeps the walks cheap.
+struct TransitionObject {
+  PyObject_HEAD
+  PyObject* zone;  // owned
+  const TimeType* before;
+  const TimeType* after;
+  int64_t instant;  // UTC seconds
+};
+
+StateFields borrowed_fields(const TimeType* type) {
+  return {{type->utcoffset, type->dst, type->tzname}};
+}
+
+TransitionObject* as_transition(PyObject* obj) {
+  return reinterpret_cast<TransitionObject*>(obj);
+}
+
+// Walks over a zone's changes make and drop one transition after another;
+// a few freed ones are kept for reuse, as the interpreter does for floats.
+constexpr int spare_capacity = 16;
+TransitionObject* spare_transitions[spare_capacity];
+int spare_count = 0;
+
+PyObject* new_transition(PyObject* zone, const Change& change) {
+  TransitionObject* transition = nullptr;
+  if (spare_count > 0) {
+    transition = spare_transitions[--spare_count];
+    PyObject_Init(reinterpret_cast<PyObject*>(transition), &TransitionType);
+  } else {
+    transition = PyObject_New(TransitionObject, &TransitionType);
+    if (!transition) return nullptr;
+  }
+  transition->zone = Py_NewRef(zone);
+  transition->before = change.before;
+  transition->after = change.after;
+  transition->instant = change.instant;
+  return reinterpret_cast<PyObject*>(transition);
+}
+
+void transition_dealloc(PyObject* self) {
+  Py_CLEAR(as_transition(self)->zone);
+  if (spare_count < spare_capacity) {
+    spare_transitions[spare_count++] = as_transition(self);
+  } else {
+    PyObject_Free(self);
+  }
+}
+
+PyObject* transition_instant(PyObject* self, void*) {
+  return new_datetime(as_transition(self)->instant, 0, datetime_api->TimeZone_UTC, 0);
+}
+
+PyObject* transition_before(PyObject* self, void*) {
+  return new_zone_state(borrowed_fields(as_transition(self)->before));
+}
+
+PyObject* transition_after(PyObject* self, void*) {
+  return new_zone_state(borrowed_fields(as_transition(self)->after));
+}
+
+PyObject* wall_clock(PyObject* self, const TimeType* side) {
+  return new_datetime(as_transition(self)->instant + side->utcoffset_seconds, 0,
+                      Py_None, 0);
+}
+
+PyObject* transition_wall_before(PyObject* self, void*) {
+  return wall_clock(self, as_transition(self)->before);
+}
+
+PyObject* transition_wall_after(PyObject* self, void*) {
+  return wall_clock(self, as_transition(self)->after);
+}
+
+PyObject* transition_repr(PyObject* self) {
+  const TransitionObject* transition = as_transition(self);
+  const CivilTime civil = civil_time(transition->instant);
+  char when[32];
+  std::snprintf(when, sizeof when, "%04lld-%02d-%02d %02d:%02d:%02d UTC",
+                static_cast<long long>(civil.year), civil.month, civil.day,
+                civil.hour, civil.minute, civil.second);
+  PyRef before(fields_text(borrowed_fields(transition->before)));
+  PyRef after(fields_text(borrowed_fields(transition->after)));
+  if (!before || !after) return nullptr;
+  return PyUnicode_FromFormat("Transition(%s: %U -> %U)", when, before.get(),
+                              after.get());
+}
+
+PyObject* transition_richcompare(PyObject* self, PyObject* other, int op) {
+  if ((op != Py_EQ && op != Py_NE) || !Py_IS_TYPE(other, &TransitionType)) {
+    Py_RETURN_NOTIMPLEMENTED;
+  }
+  const TransitionObject* a = as_transition(self);
+  const TransitionObject* b = as_transition(other);
+  int equal = a->instant == b->instant;
+  if (equal) equal = fields_equal(borrowed_fields(a->before), borrowed_fields(b->before));
+  if (equal > 0) {
+    equal = fields_equal(borrowed_fields(a->after), borrowed_fields(b->after));
+  }
+  if (equal < 0) return nullptr;
+  return PyBool_FromLong(op == Py_EQ ? equal : !equal);
+}
+
+Py_hash_t transition_hash(PyObject* self) {
+  const TransitionObject* transition = as_transition(self);
+  const Py_hash_t seed =
+      fields_hash(borrowed_fields(transition->before), transition->instant);
+  if (seed == -1) return -1;
+  return fields_hash(borrowed_fields(transition->after), seed);
+}
+
+PyGetSetDef transition_getset[] = {
+    {"instant", transition_instant, nullptr,
+     "The instant of the change, an aware datetime in UTC.", nullptr},
+    {"before", transition_before, nullptr, "The answers before the change.",
+     nullptr},
+    {"after", transition_after, nullptr, "The answers from the change on.", nullptr},
+    {"wall_before", transition_wall_before, nullptr,
+     "The wall clock at the instant, read with the offset before the change.",
+     nullptr},
+    {"wall_after", transition_wall_after, nullptr,
+     "The wall clock at the instant, read with the offset after the change.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// The iterator of transitions(): it finds each change when asked for it.
+
+struct TransitionIteratorObject {
+  PyObject_HEAD
+  PyObject* zone;  // owned
+  int64_t after;   // the next change lies after this second
+  int64_t limit;   // and before this one
+};
+
+TransitionIteratorObject* as_iterator(PyObject* obj) {
+  return reinterpret_cast<TransitionIteratorObject*>(obj);
+}
+
+void iterator_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  Py_CLEAR(as_iterator(self)->zone);
+  PyObject_GC_Del(self);
+}
+
+int iterator_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(as_iterator(self)->zone);
+  return 0;
+}
+
+int iterator_clear(PyObject* self) {
+  Py_CLEAR(as_iterator(self)->zone);
+  return 0;
+}
+
+PyObject* iterator_next(PyObject* self) {
+  TransitionIteratorObject* iterator = as_iterator(self);
+  if (!iterator->zone) return nullptr;
+  Change change{};
+  const int found = next_change(as_zone(iterator->zone), iterator->after,
+                                iterator->limit, &change);
+  if (found <= 0) {
+    // Exhausted for good, or failed: either way nothing more comes.
+    Py_CLEAR(iterator->zone);
+    return nullptr;
+  }
+  iterator->after = change.instant;
+  return new_transition(iterator->zone, change);
+}
+
+// The UTC instant of an aware datetime, in seconds and microseconds. A
+// datetime on this zone is read with its fold; others through utcoffset().
+int instant_of(PyObject* self, PyObject* dt, const char* what, int64_t* seconds,
+               int32_t* micro) {
+  if (!is_datetime(dt)) {
+    PyErr_Format(PyExc_TypeError, "%s must be an aware datetime, not %.200s", what,
+                 Py_TYPE(dt)->tp_name);
+    return -1;
+  }
+  int64_t wall = 0;
+  if (local_timestamp(dt, &wall) < 0) return -1;
+  int64_t offset_micro = 0;
+  PyObject* tzinfo = PyDateTime_DATE_GET_TZINFO(dt);
+  if (tzinfo == self) {
+    offset_micro = type_at_wall(as_zone(self), wall, datetime_year(dt),
+                                datetime_fold(dt))
+                       ->utcoffset_seconds *
+                   1000000;
+  } else {
+    PyRef offset(tzinfo == Py_None ? Py_NewRef(Py_None)
+                                   : PyObject_CallMethod(dt, "utcoffset", nullptr));
+    if (!offset) return -1;
+    if (!PyObject_TypeCheck(offset.get(), datetime_api->DeltaType)) {
+      PyErr_Format(PyExc_TypeError, "%s must be an aware datetime, not a naive one",
+                   what);
+      return -1;
+    }
+    offset_micro = delta_seconds(offset.get()) * 1000000 +
+                   PyDateTime_DELTA_GET_MICROSECONDS(offset.get());
+  }
+  const int64_t total =
+      wall * 1000000 + PyDateTime_DATE_GET_MICROSECOND(dt) - offset_micro;
+  *seconds = total / 1000000;
+  *micro = static_cast<int32_t>(total % 1000000);
+  if (*micro < 0) {
+    *micro += 1000000;
+    --*seconds;
+  }
+  return 0;
+}
+
+PyObject* change_or_none(PyObject* zone, int found, const Change& change) {
+  if (found < 0) return nullptr;
+  if (found == 0) Py_RETURN_NONE;
+  return new_transition(zone, change);
+}
+
+}  // namespace
+
+PyTypeObject ZoneStateType = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "vantrel.horavik.ZoneState",
+    .tp_basicsize = sizeof(ZoneStateObject),
+    .tp_dealloc = state_dealloc,
+    .tp_repr = state_repr,
+    .tp_hash = state_hash,
+    .tp_str = state_str,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
+                Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_doc = "The answers of a zone on one side of a transition.",
+    .tp_richcompare = state_richcompare,
+    .tp_members = state_members,
+};
+
+PyTypeObject TransitionType = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "vantrel.horavik.Transition",
+    .tp_basicsize = sizeof(TransitionObject),
+    .tp_dealloc = transition_dealloc,
+    .tp_repr = transition_repr,
+    .tp_hash = transition_hash,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
+                Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_doc = "A change of a zone's UTC offset, abbreviation or DST.",
+    .tp_richcompare = transition_richcompare,
+    .tp_getset = transition_getset,
+};
+
+PyTypeObject TransitionIteratorType = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "vantrel.horavik._choravik.TransitionIterator",
+    .tp_basicsize = sizeof(TransitionIteratorObject),
+    .tp_dealloc = iterator_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE |
+                Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = iterator_traverse,
+    .tp_clear = iterator_clear,
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = iterator_next,
+};
+
+PyObject* zone_transitions(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"start", "end", nullptr};
+  PyObject* start = Py_None;
+  PyObject* end = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:transitions",
+                                   const_cast<char**>(keywords), &start, &end)) {
+    return nullptr;
+  }
+  // A change lies at a whole second: from `start` on means after the second
+  // before it, unless `start` has a fraction.
+  int64_t after = first_instant - 1;
+  int64_t limit = end_of_instants;
+  int64_t seconds = 0;
+  int32_t micro = 0;
+  if (start != Py_None) {
+    if (instant_of(self, start, "transitions() start", &seconds, &micro) < 0) {
+      return nullptr;
+    }
+    after = micro ? seconds : seconds - 1;
+  }
+  if (end != Py_None) {
+    if (instant_of(self, end, "transitions() end", &seconds, &micro) < 0) {
+      return nullptr;
+    }
+    limit = std::min(limit, micro ? seconds + 1 : seconds);
+  }
+  auto* iterator =
+      PyObject_GC_New(TransitionIteratorObject, &TransitionIteratorType);
+  if (!iterator) return nullptr;
+  iterator->zone = Py_NewRef(self);
+  iterator->after = after;
+  iterator->limit = limit;
+  PyObject_GC_Track(iterator);
+  return reinterpret_cast<PyObject*>(iterator);
+}
+
+PyObject* zone_next_transition(PyObject* self, PyObject* dt) {
+  int64_t seconds = 0;
+  int32_t micro = 0;
+  if (instant_of(self, dt, "next_transition() argument", &seconds, &micro) < 0) {
+    return nullptr;
+  }
+  Change change{};
+  return change_or_none(
+      self, next_change(as_zone(self), seconds, end_of_instants, &change), change);
+}
+
+PyObject* zone_previous_transition(PyObject* self, PyObject* dt) {
+  int64_t seconds = 0;
+  int32_t micro = 0;
+  if (instant_of(self, dt, "previous_transition() argument", &seconds, &micro) < 0) {
+    return nullptr;
+  }
+  Change change{};
+  return change_or_none(self, previous_change(as_zone(self), micro ? seconds + 1 : seconds,
+                                        first_instant - 1, &change),
+                        change);
+}
+
+}  // namespace horavik

@@ -1,0 +1,54 @@
+// The UTC-side resolution: what holds at an instant, listed data or rule,
+// and whether its wall time repeats one shown before.
+#include "query/query.hpp"
+
+namespace horavik {
+
+const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts) {
+  const TimeType* listed = listed_type(
+      zone, place_among(zone->transitions_utc, zone->transition_count, ts));
+  if (listed) return listed;
+  const TimeType* by_rule = rule_type_at_utc(zone, ts);
+  return by_rule ? by_rule : &zone->rule_after_last.std_type;
+}
+
+InstantReading read_instant(const ZoneObject* zone, int64_t ts, int32_t year) {
+  const size_t count = zone->transition_count;
+  const int64_t* utc = zone->transitions_utc;
+  const ListedPlace place = place_among(utc, count, ts);
+  InstantReading reading{zone->type_before_first, false};
+  if (place.kind == ListedPlace::listed) {
+    const TimeType* type = zone->transition_types[place.index];
+    const int64_t fell_back =
+        type_before(zone, place.index)->utcoffset_seconds - type->utcoffset_seconds;
+    reading = {type, ts - utc[place.index] < fell_back};
+  } else if (place.kind == ListedPlace::after_last) {
+    reading = rule_at_instant(zone, ts, year);
+    if (count > 0) {
+      // A fall-back at the last listed transition repeats wall times into
+      // the rule's regime.
+      const int64_t fell_back = type_before(zone, count - 1)->utcoffset_seconds -
+                                reading.type->utcoffset_seconds;
+      if (fell_back > 0 && ts < utc[count - 1] + fell_back) reading.fold = true;
+    }
+  }
+  if (near_broken_tail(zone, ts)) {
+    reading.fold = shown_earlier(zone, ts, ts + reading.type->utcoffset_seconds);
+  }
+  return reading;
+}
+
+int64_t first_instant_past(const ZoneObject* zone, int64_t wall, int64_t behind,
+                           int64_t ahead) {
+  while (ahead - behind > 1) {
+    const int64_t mid = behind + (ahead - behind) / 2;
+    if (mid + type_at_instant(zone, mid)->utcoffset_seconds < wall) {
+      behind = mid;
+    } else {
+      ahead = mid;
+    }
+  }
+  return ahead;
+}
+
+}  // namespace horavik

@@ -1,0 +1,129 @@
+// The yearly rule after the last listed transition, on both sides: what it
+// gives at a UTC instant and at a wall-clock reading.
+#include "query/rule_regime.hpp"
+
+#include "rules/calendar.hpp"
+
+namespace horavik {
+namespace {
+
+inline int64_t rule_start(const PosixRule& rule, int32_t year) {
+  return rule.dst_start->year_to_timestamp(rule.dst_start, year);
+}
+inline int64_t rule_end(const PosixRule& rule, int32_t year) {
+  return rule.dst_end->year_to_timestamp(rule.dst_end, year);
+}
+
+}  // namespace
+
+RuleWindow rule_window(const PosixRule& rule, int32_t year, int64_t start_shift,
+                       int64_t end_shift) {
+  return {rule_start(rule, year) + start_shift, rule_end(rule, year) + end_shift};
+}
+
+// Near the turn of a year a period of the year before or after can be the
+// one in force (a DST period that ends on New Year's Day, all-year DST
+// written as 0/0,J365/25, rule times that cross midnight of December 31).
+// DST is in force inside any year's period, so periods that touch or
+// overlap make one.
+RulePeriods::RulePeriods(const PosixRule& rule, int32_t year, int64_t start_shift,
+                         int64_t end_shift) {
+  for (int i = 0; i < 3; ++i) {
+    // Years outside a datetime's range are never read; clamping keeps the
+    // arithmetic in range and only repeats a neighbour's period.
+    const int32_t y = std::clamp(year - 1 + i, 1, 9999);
+    start_[i] = rule_start(rule, y) + start_shift;
+    end_[i] = rule_end(rule, y) + end_shift;
+  }
+  // A period over the turn of the year runs from one year's start to the
+  // next year's end.
+  wraps_ = start_[1] >= end_[1];
+}
+
+bool RulePeriods::in_dst(int64_t ts) const {
+  for (int i = 0; i < 3; ++i) {
+    if (!wraps_ && in_span(start_[i], end_[i], ts)) return true;
+    if (wraps_ && i < 2 && in_span(start_[i], end_[i + 1], ts)) return true;
+  }
+  return false;
+}
+
+bool RulePeriods::in_repeat(int64_t ts, int64_t shift, int64_t* begin) const {
+  for (int i = 0; i < 3; ++i) {
+    if (shift > 0) {
+      // Clocks go back where a period really ends.
+      const int64_t end = end_[i];
+      if (in_span(end, end + shift, ts) && !in_dst(end)) {
+        *begin = end;
+        return true;
+      }
+    } else if (shift < 0) {
+      // With negative DST, where a period really begins.
+      const int64_t start = start_[i];
+      if (in_span(start, start - shift, ts) && in_dst(start) && !in_dst(start - 1)) {
+        *begin = start;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+const TimeType* rule_type_at_wall(const ZoneObject* zone, int64_t wall,
+                                  int32_t year, int fold) {
+  const PosixRule& rule = zone->rule_after_last;
+  if (rule.no_dst) return &rule.std_type;
+  // A transition's wall time is read on the clock of the type before it for
+  // fold 0 and of the type after it for fold 1; the rule's times are on the
+  // clock of the type before.
+  const int64_t shift = rule.dst_shift;
+  const bool shift_end = (fold == 1 && shift >= 0) || (fold == 0 && shift < 0);
+  const int64_t start_shift = shift_end ? 0 : shift;
+  const int64_t end_shift = shift_end ? -shift : 0;
+  const bool in_dst =
+      zone->rule_within_years
+          ? rule_window(rule, year, start_shift, end_shift).contains(wall)
+          : RulePeriods(rule, year, start_shift, end_shift).in_dst(wall);
+  return in_dst ? &rule.dst_type : &rule.std_type;
+}
+
+InstantReading rule_at_instant(const ZoneObject* zone, int64_t ts, int32_t year) {
+  const PosixRule& rule = zone->rule_after_last;
+  if (rule.no_dst) return {&rule.std_type, false};
+  // The wall times that repeat: just after the DST end for a positive shift,
+  // just after the DST start for a negative one.
+  const int64_t shift = rule.dst_shift;
+  const int64_t repeat_length = shift > 0 ? shift : -shift;
+  bool in_dst = false;
+  int64_t repeat_begin = 0;
+  bool fold = false;
+  if (zone->rule_within_years) {
+    const RuleWindow window = rule_window_utc(rule, year);
+    in_dst = window.contains(ts);
+    repeat_begin = shift > 0 ? window.end : window.start;
+    fold = in_span(repeat_begin, repeat_begin + repeat_length, ts);
+  } else {
+    const RulePeriods periods(rule, year, -rule.std_type.utcoffset_seconds,
+                              -rule.dst_type.utcoffset_seconds);
+    in_dst = periods.in_dst(ts);
+    fold = periods.in_repeat(ts, shift, &repeat_begin);
+  }
+  // A repeat that begins at or before the last listed transition belongs to
+  // a rule transition the listed data never made; the listed boundary
+  // decides the fold there.
+  const size_t count = zone->transition_count;
+  if (count > 0 && repeat_begin <= zone->transitions_utc[count - 1]) {
+    fold = false;
+  }
+  return {in_dst ? &rule.dst_type : &rule.std_type, fold};
+}
+
+const TimeType* rule_type_at_utc(const ZoneObject* zone, int64_t ts) {
+  const PosixRule& rule = zone->rule_after_last;
+  if (rule.no_dst) return &rule.std_type;
+  const int64_t year = year_of_timestamp(ts);
+  if (year < 1 || year > 9999) return nullptr;
+  return rule_at_instant(zone, ts, static_cast<int32_t>(year)).type;
+}
+
+}  // namespace horavik

@@ -1,0 +1,75 @@
+// The yearly rule in force after the last listed transition: its daylight-
+// saving periods, the type it gives at a UTC instant and at a wall-clock
+// reading, and the instants of its transitions. The two resolutions
+// (query.hpp) hand over to these routines past the listed data.
+#pragma once
+
+#include <algorithm>
+
+#include "zone/zone_record.hpp"
+
+namespace horavik {
+
+// What holds at a UTC instant: the type, and whether the wall time it shows
+// was already shown at an earlier instant (the fold of that reading).
+struct InstantReading {
+  const TimeType* type;
+  bool fold;
+};
+
+inline bool in_span(int64_t start, int64_t end, int64_t ts) {
+  return start <= ts && ts < end;
+}
+
+// The rule's daylight-saving period of one year on one time scale: DST is
+// in force from `start` up to `end`.
+struct RuleWindow {
+  int64_t start;
+  int64_t end;
+  bool contains(int64_t ts) const {
+    // A period over the turn of the year starts after it ends.
+    return start < end ? in_span(start, end, ts) : !in_span(end, start, ts);
+  }
+};
+
+// The period of `year`, its start and end read on the wall clock and moved
+// by the given shifts.
+RuleWindow rule_window(const PosixRule& rule, int32_t year, int64_t start_shift,
+                       int64_t end_shift);
+// The period of `year` in UTC: it starts in standard time and ends in DST.
+inline RuleWindow rule_window_utc(const PosixRule& rule, int32_t year) {
+  return rule_window(rule, year, -rule.std_type.utcoffset_seconds,
+                     -rule.dst_type.utcoffset_seconds);
+}
+
+// The rule's DST periods of the year before, of `year` and of the year
+// after, for rules whose transitions may leave their own calendar year
+// (rule_regime.cpp). Each start and end is shifted by the given amount.
+class RulePeriods {
+ public:
+  RulePeriods(const PosixRule& rule, int32_t year, int64_t start_shift,
+              int64_t end_shift);
+  bool in_dst(int64_t ts) const;
+  // Whether `ts` lies within `shift` seconds after the clocks went back (the
+  // end of a period for a positive shift, its start for a negative one);
+  // `begin` receives that instant.
+  bool in_repeat(int64_t ts, int64_t shift, int64_t* begin) const;
+
+ private:
+  int64_t start_[3];
+  int64_t end_[3];
+  bool wraps_;
+};
+
+// The rule's type at wall-clock reading `wall` of `year`. Fold 0 resolves a
+// skipped or repeated wall time with the type before the rule's transition,
+// fold 1 with the type after it.
+const TimeType* rule_type_at_wall(const ZoneObject* zone, int64_t wall,
+                                  int32_t year, int fold);
+// The rule's reading of UTC instant `ts` of `year`.
+InstantReading rule_at_instant(const ZoneObject* zone, int64_t ts, int32_t year);
+// The rule's type at UTC instant `ts`, or null when its year lies outside 1
+// to 9999.
+const TimeType* rule_type_at_utc(const ZoneObject* zone, int64_t ts);
+
+}  // namespace horavik
