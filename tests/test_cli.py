@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 import warnings
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from datetime import UTC, datetime, timedelta, timezone, tzinfo
 from pathlib import Path
 from typing import Any
@@ -443,15 +443,26 @@ DESIGNED = Zone(
 
 
 @pytest.fixture
-def designed_zone(tmp_path: Path) -> Iterator[str]:
-    key = "Test/Designed"
-    (tmp_path / "Test").mkdir()
-    (tmp_path / key).write_bytes(DESIGNED.to_bytes())
-    Horavik.clear_cache(only_keys=[key])
+def install_zone(tmp_path: Path) -> Iterator[Callable[[str, Zone], str]]:
+    """Writes zones under their keys on a search path of their own."""
+    keys: list[str] = []
+
+    def install(key: str, zone: Zone) -> str:
+        (tmp_path / key).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / key).write_bytes(zone.to_bytes())
+        Horavik.clear_cache(only_keys=[key])
+        keys.append(key)
+        return key
+
     reset_tzpath([str(tmp_path)])
-    yield key
+    yield install
     reset_tzpath()
-    Horavik.clear_cache(only_keys=[key])
+    Horavik.clear_cache(only_keys=keys)
+
+
+@pytest.fixture
+def designed_zone(install_zone: Callable[[str, Zone], str]) -> str:
+    return install_zone("Test/Designed", DESIGNED)
 
 
 @pytest.mark.parametrize(
@@ -484,6 +495,24 @@ def test_transitions_find_each_change_of_a_designed_zone(
         assert (before["abbreviation"], after["abbreviation"]) == names[at]
         assert datetime.fromisoformat(after["time"]).timestamp() == at
         assert datetime.fromisoformat(before["time"]).timestamp() == at - 1
+
+
+def test_transitions_list_a_change_undone_within_the_hour(
+    capsys: pytest.CaptureFixture[str], install_zone: Callable[[str, Zone], str]
+) -> None:
+    # Offset, name and DST go and come back an hour later: a search that
+    # compares the zone's answers hours apart sees no change at all.
+    blip = Zone(DESIGNED.types[:2], [(JUNE_1970, 1), (JUNE_1970 + 3600, 0)], version=1)
+    key = install_zone("Test/Blip", blip)
+    data = run_json(capsys, "transitions", key, "--start", "1970", "--end", "1971")
+    assert [
+        (
+            datetime.fromisoformat(change["utc"]).timestamp(),
+            change["before"]["abbreviation"],
+            change["after"]["abbreviation"],
+        )
+        for change in data["transitions"]
+    ] == [(JUNE_1970, "AAA", "BBB"), (JUNE_1970 + 3600, "BBB", "AAA")]
 
 
 def test_info_of_data_without_a_footer(
@@ -616,25 +645,22 @@ def test_info_names_the_tzdata_package_when_no_file_is_found(
             "LMT-0:25:21",
             "standard time LMT (UTC+00:25:21) all year, with no daylight-saving time",
         ),
-        (
-            "EST5EDT",
-            "standard time EST (UTC-05:00); daylight-saving time EDT"
-            " (UTC-04:00), on dates the string does not give",
-        ),
     ],
 )
 def test_tz_strings_in_words(tz_string: str, words: str) -> None:
     assert describe_tz_string(tz_string) == words
 
 
+# The core reads the strings; its refusal, or the tool's of the empty string,
+# names the string refused.
 @pytest.mark.parametrize(
     "tz_string",
-    ["", "E5", "EST", "EST25", "EST5EDT,M13.1.0,M11.1.0", "EST5EDT,M3.6.0,M11.1.0",
-     "EST5EDT,J0,J365", "EST5EDT,M3.2.0", "EST5EDT,M3.2.0/168,M11.1.0", "<EST5",
-     "EST5EDT,M3.2.0,M11.1.0x"],
+    ["", "EST", "EST25", "EST5EDT", "EST5EDT,M13.1.0,M11.1.0",
+     "EST5EDT,M3.6.0,M11.1.0", "EST5EDT,J0,J365", "EST5EDT,M3.2.0",
+     "EST5EDT,M3.2.0/168,M11.1.0", "<EST5", "EST5EDT,M3.2.0,M11.1.0x"],
 )  # fmt: skip
 def test_malformed_tz_strings_are_refused(tz_string: str) -> None:
-    with pytest.raises(ValueError, match="position"):
+    with pytest.raises(ValueError, match=re.escape(repr(tz_string))):
         describe_tz_string(tz_string)
 
 

@@ -1,12 +1,11 @@
 """The ``horavik`` command: zones and times from a shell.
 
-Every answer comes from the public tzinfo queries of Horavik: ``now`` and
-``convert`` read wall times through ``utcoffset``/``dst``/``tzname`` and
-``fromutc``, and ``transitions`` finds each change by stepping through UTC
-time and bisecting to the second, as zdump does, so that the rule after a
-zone's last listed transition is covered like the rest.  Only ``info`` reads
-the TZif data itself, to count what the file lists and to put its footer
-rule into words.
+Every answer comes from Horavik's public queries: ``now`` reads wall times
+through ``utcoffset``/``dst``/``tzname`` and ``fromutc``, ``convert`` asks
+the zone too whether a wall time repeats or falls in a gap and which change
+makes it so, and ``transitions`` lists the zone's changes, the rule after its
+last listed transition included.  ``info`` puts the zone's rule into words
+and reads the TZif data itself only to count what the file lists.
 
 Exit status: 0 on success, 1 for an unknown zone or an input that is not a
 time, 2 for bad usage; every failure is one line on stderr, and so is every

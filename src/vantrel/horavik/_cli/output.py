@@ -7,8 +7,9 @@ from __future__ import annotations
 import textwrap
 from collections.abc import Sequence
 from dataclasses import dataclass
-from datetime import datetime, timedelta
+from datetime import datetime, timedelta, tzinfo
 
+from .. import Transition
 from .errors import CommandError
 
 _SECOND = timedelta(seconds=1)
@@ -171,13 +172,16 @@ def zone_row(name: str, moment: datetime) -> list[str]:
     ]
 
 
-def change_json(
-    name: str, instant: datetime, before: datetime, after: datetime
-) -> dict[str, object]:
-    """A change at the UTC ``instant``, with the zone's readings of the
-    moments before and at it."""
+def change_readings(change: Transition, zone: tzinfo) -> tuple[datetime, datetime]:
+    """The zone's readings of the last second before ``change`` and of its
+    instant."""
+    return (change.instant - _SECOND).astimezone(zone), change.instant.astimezone(zone)
+
+
+def change_json(name: str, change: Transition, zone: tzinfo) -> dict[str, object]:
+    before, after = change_readings(change, zone)
     return {
-        "utc": instant.isoformat(),
+        "utc": change.instant.isoformat(),
         "before": reading_json(name, before),
         "after": reading_json(name, after),
     }

@@ -5,8 +5,9 @@ from __future__ import annotations
 
 from datetime import date, timedelta
 
-from .output import MONTHS, offset_label, signed
-from .tz_string_reader import RuleDate, parse_tz_string
+from .. import RuleDate, ZoneRule
+from .output import MONTHS, offset_label, signed, whole_seconds
+from .zones import zone_from_rule
 
 _WEEKDAYS = tuple("Sunday Monday Tuesday Wednesday Thursday Friday Saturday".split())
 _WEEKS = ("first", "second", "third", "fourth", "last")
@@ -36,12 +37,13 @@ def _calendar_words(day: date) -> str:
 
 
 def _date_words(rule: RuleDate) -> str:
-    if rule.form == "M":
+    if rule.month is not None and rule.week is not None and rule.weekday is not None:
         return (
-            f"the {_WEEKS[rule.week - 1]} {_WEEKDAYS[rule.day]}"
+            f"the {_WEEKS[rule.week - 1]} {_WEEKDAYS[rule.weekday]}"
             f" of {MONTHS[rule.month - 1]}"
         )
-    if rule.form == "J":
+    assert rule.day is not None  # the two day-of-year forms give the day
+    if rule.kind == "julian":
         # Any common year lays out the 365 days.
         day = date(2001, 1, 1) + timedelta(days=rule.day - 1)
         return f"{_calendar_words(day)} (day {rule.day}, not counting February 29)"
@@ -60,7 +62,8 @@ def _date_words(rule: RuleDate) -> str:
 
 def _is_new_year(rule: RuleDate) -> bool:
     return rule.time == 0 and (
-        (rule.form == "J" and rule.day == 1) or (rule.form == "n" and rule.day == 0)
+        (rule.kind == "julian" and rule.day == 1)
+        or (rule.kind == "zero_based" and rule.day == 0)
     )
 
 
@@ -73,25 +76,27 @@ def _length_words(seconds: int) -> str:
     return " ".join(pieces) or f"{abs(seconds)} seconds"
 
 
-def describe_tz_string(text: str) -> str:
-    """The rule of a TZ string (a TZif footer) in words.  Raises ValueError
-    for a string that is not one."""
-    rule = parse_tz_string(text)
-    std = f"standard time {rule.std_name} ({offset_label(rule.std_offset)})"
-    if rule.dst_name is None or rule.dst_offset is None:
+def describe_rule(rule: ZoneRule) -> str:
+    """A zone's rule in words."""
+    std_offset = whole_seconds(rule.std_offset)
+    std = f"standard time {rule.std_abbr} ({offset_label(std_offset)})"
+    if rule.dst_abbr is None or rule.dst_offset is None:
         return f"{std} all year, with no daylight-saving time"
-    dst = f"daylight-saving time {rule.dst_name} ({offset_label(rule.dst_offset)})"
+    dst_offset = whole_seconds(rule.dst_offset)
+    dst = f"daylight-saving time {rule.dst_abbr} ({offset_label(dst_offset)})"
     if rule.start is None or rule.end is None:
+        # The core refuses DST without dates, so no zone has this rule; the
+        # record's type allows it.
         return f"{std}; {dst}, on dates the string does not give"
-    save = rule.dst_offset - rule.std_offset
+    save = dst_offset - std_offset
     if (
         _is_new_year(rule.start)
-        and rule.end.form == "J"
+        and rule.end.kind == "julian"
         and rule.end.day == 365
         and rule.end.time >= _DAY + save
     ):
         # The period fills the whole year, leaving standard time no room.
-        return f"{dst} all year (standard time {rule.std_name} never applies)"
+        return f"{dst} all year (standard time {rule.std_abbr} never applies)"
     words = (
         f"{std}; {dst} from {_date_words(rule.start)} {_time_words(rule.start.time)}"
         f" to {_date_words(rule.end)} {_time_words(rule.end.time)}"
@@ -99,3 +104,12 @@ def describe_tz_string(text: str) -> str:
     if save < 0:
         words += f"; daylight-saving time is {_length_words(save)} behind standard time"
     return words
+
+
+def describe_tz_string(text: str) -> str:
+    """The rule of a TZ string (a TZif footer) in words, as the core reads
+    it.  Raises ValueError for a string that is not one."""
+    rule = zone_from_rule(text).rule
+    if rule is None:
+        raise ValueError(f"{text!r} is no TZ string: an empty one has no rule")
+    return describe_rule(rule)

@@ -8,8 +8,8 @@ from dataclasses import dataclass
 from datetime import UTC, datetime, timedelta, tzinfo
 from typing import Literal
 
-from .change_finder import Change, find_changes, timestamp
-from .output import Answers, short_wall, wall
+from .. import Horavik, Transition
+from .output import short_wall, wall
 
 
 @dataclass(frozen=True)
@@ -19,7 +19,7 @@ class WallTime:
 
     kind: Literal["unique", "gap", "repeated"]
     readings: tuple[datetime, datetime]
-    change: Change | None
+    change: Transition | None
 
 
 def classify(moment: datetime, zone: tzinfo) -> WallTime:
@@ -28,21 +28,26 @@ def classify(moment: datetime, zone: tzinfo) -> WallTime:
         moment.replace(tzinfo=zone, fold=0),
         moment.replace(tzinfo=zone, fold=1),
     )
-    offsets = [reading.utcoffset() for reading in readings]
-    if offsets[0] == offsets[1]:
+    # Only a Horavik zone changes; a fixed offset reads every wall time once.
+    if not isinstance(zone, Horavik):
         return WallTime("unique", readings, None)
-    survives = [
-        reading.astimezone(UTC).astimezone(zone).replace(tzinfo=None) == moment
-        for reading in readings
-    ]
-    kind: Literal["gap", "repeated"] = "repeated" if all(survives) else "gap"
-    # The change lies between the two readings' UTC instants.
-    instants = sorted(timestamp(reading) for reading in readings)
+    kind: Literal["gap", "repeated"]
+    if zone.is_nonexistent(moment):
+        kind = "gap"
+    elif zone.is_ambiguous(moment):
+        kind = "repeated"
+    else:
+        return WallTime("unique", readings, None)
+    # The change lies after the earlier of the readings' instants and at or
+    # before the later one: the first there that moves the offset is it.
+    low, high = sorted(reading.astimezone(UTC) for reading in readings)
+    # (low, high], as transitions() takes [start, end).
+    tick = timedelta.resolution
     change = next(
         (
             change
-            for change in find_changes(zone, instants[0] + 1, instants[1] + 1)
-            if change.before.utcoffset() != change.after.utcoffset()
+            for change in zone.transitions(low + tick, high + tick)
+            if change.before.utcoffset != change.after.utcoffset
         ),
         None,
     )
@@ -56,11 +61,9 @@ def explain(moment: datetime, name: str, found: WallTime) -> str:
     if change is None:
         what = "falls in a gap" if found.kind == "gap" else "occurs twice"
         return f"{when} {what} in {name}."
-    before, after = Answers.of(change.before), Answers.of(change.after)
     # The wall clock at the instant of the change, read on either side.
-    old = (change.instant + timedelta(seconds=before.offset)).replace(tzinfo=None)
-    new = (change.instant + timedelta(seconds=after.offset)).replace(tzinfo=None)
-    names = f"{before.abbreviation} to {after.abbreviation}"
+    old, new = change.wall_before, change.wall_after
+    names = f"{change.before.tzname} to {change.after.tzname}"
     at = f"at {wall(change.instant)} UTC"
     if found.kind == "gap":
         return (

@@ -126,6 +126,15 @@ def _repeat_mark(name: str, result: datetime) -> str:
     )
 
 
+def _change_json(name: str, found: WallTime) -> dict[str, object] | None:
+    """The change that gives the wall time two readings, read in its zone."""
+    if found.change is None:
+        return None
+    zone = found.readings[0].tzinfo
+    assert zone is not None  # classify reads the wall time in its zone
+    return change_json(name, found.change, zone)
+
+
 def run(args: argparse.Namespace) -> Output:
     source = None if args.source is None else zone_or_offset(args.source)
     targets = [zone_or_offset(to) for to in args.to or ["UTC"]]
@@ -170,16 +179,13 @@ def run(args: argparse.Namespace) -> Output:
         lines += table(headers, rows)
         for mark in marks:
             lines += ["", wrap(mark)]
-        change = found.change
         data = {
             "input": args.time,
             "from": name,
             "to": targets[0][0],
             "targets": [target_name for target_name, _ in targets],
             "kind": found.kind,
-            "transition": None
-            if change is None
-            else change_json(name, change.instant, change.before, change.after),
+            "transition": _change_json(name, found),
             "readings": [
                 {
                     "from": reading_json(name, source_reading),

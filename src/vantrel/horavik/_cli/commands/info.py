@@ -9,11 +9,12 @@ from collections.abc import Callable
 from datetime import UTC, datetime, timedelta
 from typing import IO
 
+from ... import ZoneRule
 from ..._common import load_data
 from ..._tzpath import find_tzfile
 from ..errors import CommandError
 from ..output import Output, fields, offset_label, signed, unbroken, wall
-from ..rule_words import describe_tz_string
+from ..rule_words import describe_rule
 from ..zones import open_zone_file, zone
 
 NAME = "info"
@@ -57,24 +58,20 @@ def _utc_text(seconds: int) -> tuple[str, str | None]:
     return unbroken(f"{wall(moment)} UTC"), moment.isoformat()
 
 
-def _rule_text(footer: bytes | None) -> tuple[str | None, str, str | None]:
-    """The footer as text, the rule line of the text output, and the rule
-    in words for the JSON (None when there is none to put into words)."""
-    tz_string = None if footer is None else footer.decode("ascii", "replace")
-    if tz_string is None:
-        return None, "none: version 1 data has no footer", None
-    if not tz_string:
-        return tz_string, "none: the last listed time type stays in force", None
-    try:
-        rule = describe_tz_string(tz_string)
-    except ValueError as error:
-        return tz_string, f"cannot be read: {error}", None
-    return tz_string, rule, rule
+def _rule_text(footer: bytes | None, rule: ZoneRule | None) -> tuple[str, str | None]:
+    """The rule line of the text output, and the rule in words for the JSON
+    (None when there is none to put into words)."""
+    if footer is None:
+        return "none: version 1 data has no footer", None
+    if rule is None:
+        return "none: the last listed time type stays in force", None
+    words = describe_rule(rule)
+    return words, words
 
 
 def run(args: argparse.Namespace) -> Output:
     key: str = args.key
-    zone(key)
+    found = zone(key)
     path = find_tzfile(key)
     source: dict[str, object]
     if path is not None:
@@ -110,7 +107,8 @@ def run(args: argparse.Namespace) -> Output:
         first = last = None
         listed = "none listed"
 
-    tz_string, rule_text, rule = _rule_text(footer)
+    tz_string = None if footer is None else footer.decode("ascii", "replace")
+    rule_text, rule = _rule_text(footer, found.rule)
     pairs = [
         ("zone", key),
         ("source", source_text),

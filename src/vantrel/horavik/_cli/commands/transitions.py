@@ -3,14 +3,15 @@
 from __future__ import annotations
 
 import argparse
-from datetime import UTC, datetime
+from datetime import UTC, datetime, tzinfo
 
-from ..change_finder import Change, find_changes, timestamp
+from ... import Transition
 from ..errors import UsageError, answers_of
 from ..output import (
     Answers,
     Output,
     change_json,
+    change_readings,
     dst_label,
     offset_label,
     table,
@@ -83,11 +84,12 @@ def _years(args: argparse.Namespace) -> tuple[int, int]:
     return start, end
 
 
-def _rows(changes: list[Change]) -> list[list[str]]:
+def _rows(changes: list[Transition], zone: tzinfo) -> list[list[str]]:
     rows: list[list[str]] = []
     for change in changes:
-        rows.append([wall(change.instant), "before", *zone_row("", change.before)[1:]])
-        rows.append(["", "at", *zone_row("", change.after)[1:]])
+        before, after = change_readings(change, zone)
+        rows.append([wall(change.instant), "before", *zone_row("", before)[1:]])
+        rows.append(["", "at", *zone_row("", after)[1:]])
     return rows
 
 
@@ -98,13 +100,17 @@ def run(args: argparse.Namespace) -> Output:
     start = datetime(start_year, 1, 1, tzinfo=UTC)
     end = datetime(end_year, 1, 1, tzinfo=UTC)
     with answers_of(key):
-        changes = find_changes(found, timestamp(start), timestamp(end))
+        changes = list(found.transitions(start, end))
 
         span = f"from {start.date()} to {end.date()} UTC"
         if changes:
             count = f"{len(changes)} change{'s' * (len(changes) != 1)}"
             headers = ("UTC instant", "", "local time", "UTC offset", "abbr", "DST")
-            lines = [f"{key}: {count} {span}", "", *table(headers, _rows(changes))]
+            lines = [
+                f"{key}: {count} {span}",
+                "",
+                *table(headers, _rows(changes, found)),
+            ]
         else:
             steady = Answers.of(start.astimezone(found))
             lines = [
@@ -113,13 +119,11 @@ def run(args: argparse.Namespace) -> Output:
                     f" {steady.abbreviation} throughout, DST {dst_label(steady.dst)}"
                 )
             ]
-    data = {
-        "zone": key,
-        "start": start.isoformat(),
-        "end": end.isoformat(),
-        "transitions": [
-            change_json(key, change.instant, change.before, change.after)
-            for change in changes
-        ],
-    }
+        # The JSON reads the zone's answers too, which datetime may refuse.
+        data = {
+            "zone": key,
+            "start": start.isoformat(),
+            "end": end.isoformat(),
+            "transitions": [change_json(key, change, found) for change in changes],
+        }
     return Output("\n".join(lines), data)
