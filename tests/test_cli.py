@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 import warnings
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from datetime import UTC, datetime, timedelta, timezone, tzinfo
 from pathlib import Path
 from typing import Any
@@ -24,9 +24,11 @@ from dateutil import tz as dateutil_tz
 from tzif_writer import TimeType, Zone
 
 import vantrel.horavik
-import vantrel.horavik._cli
+import vantrel.horavik._cli.commands.list
+import vantrel.horavik._cli.times
 from vantrel.horavik import Horavik, InvalidTZPathWarning, reset_tzpath
-from vantrel.horavik._cli import _build_parser, describe_tz_string, main
+from vantrel.horavik._cli import describe_tz_string, main
+from vantrel.horavik._cli.parser import build_parser
 from vantrel.horavik._tzpath import find_tzfile
 
 ZONEINFO = Path("/usr/share/zoneinfo")
@@ -441,15 +443,26 @@ DESIGNED = Zone(
 
 
 @pytest.fixture
-def designed_zone(tmp_path: Path) -> Iterator[str]:
-    key = "Test/Designed"
-    (tmp_path / "Test").mkdir()
-    (tmp_path / key).write_bytes(DESIGNED.to_bytes())
-    Horavik.clear_cache(only_keys=[key])
+def install_zone(tmp_path: Path) -> Iterator[Callable[[str, Zone], str]]:
+    """Writes zones under their keys on a search path of their own."""
+    keys: list[str] = []
+
+    def install(key: str, zone: Zone) -> str:
+        (tmp_path / key).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / key).write_bytes(zone.to_bytes())
+        Horavik.clear_cache(only_keys=[key])
+        keys.append(key)
+        return key
+
     reset_tzpath([str(tmp_path)])
-    yield key
+    yield install
     reset_tzpath()
-    Horavik.clear_cache(only_keys=[key])
+    Horavik.clear_cache(only_keys=keys)
+
+
+@pytest.fixture
+def designed_zone(install_zone: Callable[[str, Zone], str]) -> str:
+    return install_zone("Test/Designed", DESIGNED)
 
 
 @pytest.mark.parametrize(
@@ -482,6 +495,24 @@ def test_transitions_find_each_change_of_a_designed_zone(
         assert (before["abbreviation"], after["abbreviation"]) == names[at]
         assert datetime.fromisoformat(after["time"]).timestamp() == at
         assert datetime.fromisoformat(before["time"]).timestamp() == at - 1
+
+
+def test_transitions_list_a_change_undone_within_the_hour(
+    capsys: pytest.CaptureFixture[str], install_zone: Callable[[str, Zone], str]
+) -> None:
+    # Offset, name and DST go and come back an hour later: a search that
+    # compares the zone's answers hours apart sees no change at all.
+    blip = Zone(DESIGNED.types[:2], [(JUNE_1970, 1), (JUNE_1970 + 3600, 0)], version=1)
+    key = install_zone("Test/Blip", blip)
+    data = run_json(capsys, "transitions", key, "--start", "1970", "--end", "1971")
+    assert [
+        (
+            datetime.fromisoformat(change["utc"]).timestamp(),
+            change["before"]["abbreviation"],
+            change["after"]["abbreviation"],
+        )
+        for change in data["transitions"]
+    ] == [(JUNE_1970, "AAA", "BBB"), (JUNE_1970 + 3600, "BBB", "AAA")]
 
 
 def test_info_of_data_without_a_footer(
@@ -614,25 +645,22 @@ def test_info_names_the_tzdata_package_when_no_file_is_found(
             "LMT-0:25:21",
             "standard time LMT (UTC+00:25:21) all year, with no daylight-saving time",
         ),
-        (
-            "EST5EDT",
-            "standard time EST (UTC-05:00); daylight-saving time EDT"
-            " (UTC-04:00), on dates the string does not give",
-        ),
     ],
 )
 def test_tz_strings_in_words(tz_string: str, words: str) -> None:
     assert describe_tz_string(tz_string) == words
 
 
+# The core reads the strings; its refusal, or the tool's of the empty string,
+# names the string refused.
 @pytest.mark.parametrize(
     "tz_string",
-    ["", "E5", "EST", "EST25", "EST5EDT,M13.1.0,M11.1.0", "EST5EDT,M3.6.0,M11.1.0",
-     "EST5EDT,J0,J365", "EST5EDT,M3.2.0", "EST5EDT,M3.2.0/168,M11.1.0", "<EST5",
-     "EST5EDT,M3.2.0,M11.1.0x"],
+    ["", "EST", "EST25", "EST5EDT", "EST5EDT,M13.1.0,M11.1.0",
+     "EST5EDT,M3.6.0,M11.1.0", "EST5EDT,J0,J365", "EST5EDT,M3.2.0",
+     "EST5EDT,M3.2.0/168,M11.1.0", "<EST5", "EST5EDT,M3.2.0,M11.1.0x"],
 )  # fmt: skip
 def test_malformed_tz_strings_are_refused(tz_string: str) -> None:
-    with pytest.raises(ValueError, match="position"):
+    with pytest.raises(ValueError, match=re.escape(repr(tz_string))):
         describe_tz_string(tz_string)
 
 
@@ -782,7 +810,7 @@ def test_a_tz_string_governs_every_instant_as_in_the_c_library(
 ) -> None:
     tz_env.setenv("TZ", setting)
     time.tzset()
-    tz_env.setattr(vantrel.horavik._cli, "datetime", _FrozenNow)
+    tz_env.setattr(vantrel.horavik._cli.times, "datetime", _FrozenNow)
     for instant in RULE_INSTANTS:
         tz_env.setattr(_FrozenNow, "instant", instant)
         (zone,) = run_json(capsys, "now")["zones"]
@@ -918,7 +946,9 @@ def test_warnings_are_one_line_each(
         )
         return known()
 
-    monkeypatch.setattr(vantrel.horavik._cli, "available_timezones", warning_then_keys)
+    monkeypatch.setattr(
+        vantrel.horavik._cli.commands.list, "available_timezones", warning_then_keys
+    )
     hook = warnings.showwarning
     status, out, err = run(capsys, "list", "Europe/L")
     assert (status, err) == (
@@ -953,7 +983,7 @@ def test_start_up_reads_no_package_metadata() -> None:
 
 
 def test_every_argument_has_help(capsys: pytest.CaptureFixture[str]) -> None:
-    parser = _build_parser()
+    parser = build_parser()
     (commands,) = [a for a in parser._actions if a.dest == "command"]
     assert isinstance(commands.choices, dict)
     for sub in [parser, *commands.choices.values()]:
@@ -1049,7 +1079,7 @@ def test_time_may_be_now_or_a_time_of_day(
     source: str,
     target: str,
 ) -> None:
-    monkeypatch.setattr(vantrel.horavik._cli, "datetime", _FrozenNow)
+    monkeypatch.setattr(vantrel.horavik._cli.times, "datetime", _FrozenNow)
     monkeypatch.setattr(_FrozenNow, "instant", instant)
     (reading,) = run_json(capsys, "convert", *argv)["readings"]
     assert (reading["from"]["time"], reading["to"]["time"]) == (source, target)
@@ -1184,7 +1214,7 @@ def test_completion_covers_every_command_and_option(
 ) -> None:
     status, script, _ = run(capsys, "completion", shell)
     assert status == 0
-    parser = _build_parser()
+    parser = build_parser()
     (commands,) = [a for a in parser._actions if a.dest == "command"]
     assert isinstance(commands.choices, dict)
     for name, sub in commands.choices.items():

@@ -1,0 +1,142 @@
+"""``horavik info``: where a zone's data comes from, what it lists, and the
+rule of its footer in words."""
+
+from __future__ import annotations
+
+import argparse
+import importlib.resources
+from collections.abc import Callable
+from datetime import UTC, datetime, timedelta
+from typing import IO
+
+from ... import ZoneRule
+from ..._common import load_data
+from ..._tzpath import find_tzfile
+from ..errors import CommandError
+from ..output import Output, fields, offset_label, signed, unbroken, wall
+from ..rule_words import describe_rule
+from ..zones import open_zone_file, zone
+
+NAME = "info"
+SUMMARY = "where a zone's data comes from and what it holds"
+DESCRIPTION = (
+    "The data source of a zone, its listed transitions and the rule of its"
+    " footer in words."
+)
+
+_EPOCH = datetime(1970, 1, 1, tzinfo=UTC)
+
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("key", metavar="KEY", help="a zone key")
+
+
+def _tzdata_source(key: str) -> tuple[Callable[[], IO[bytes]], str, dict[str, object]]:
+    from importlib.metadata import PackageNotFoundError, version
+
+    try:
+        resource = importlib.resources.files("tzdata.zoneinfo").joinpath(
+            *key.split("/")
+        )
+        data_version = version("tzdata")
+    except (ImportError, PackageNotFoundError):
+        raise CommandError(f"the data of {key!r} is nowhere to be read") from None
+    text = f"the tzdata package {data_version} ({unbroken(str(resource))})"
+    return (
+        lambda: resource.open("rb"),
+        text,
+        {"kind": "tzdata", "path": str(resource), "tzdata_version": data_version},
+    )
+
+
+def _utc_text(seconds: int) -> tuple[str, str | None]:
+    """A TZif transition time for the text and the JSON output."""
+    try:
+        moment = _EPOCH + timedelta(seconds=seconds)
+    except OverflowError:
+        return f"{seconds} s from 1970 (outside datetime's range)", None
+    return unbroken(f"{wall(moment)} UTC"), moment.isoformat()
+
+
+def _rule_text(footer: bytes | None, rule: ZoneRule | None) -> tuple[str, str | None]:
+    """The rule line of the text output, and the rule in words for the JSON
+    (None when there is none to put into words)."""
+    if footer is None:
+        return "none: version 1 data has no footer", None
+    if rule is None:
+        return "none: the last listed time type stays in force", None
+    words = describe_rule(rule)
+    return words, words
+
+
+def run(args: argparse.Namespace) -> Output:
+    key: str = args.key
+    found = zone(key)
+    path = find_tzfile(key)
+    source: dict[str, object]
+    if path is not None:
+        opener: Callable[[], IO[bytes]] = lambda: open_zone_file(path)  # noqa: E731
+        source_text, source = unbroken(path), {"kind": "file", "path": path}
+    else:
+        opener, source_text, source = _tzdata_source(key)
+    try:
+        with opener() as stream:
+            _, times, offsets, dst_flags, abbreviations, footer = load_data(stream)
+    except (OSError, ValueError) as error:
+        raise CommandError(f"cannot read the data of {key!r}: {error}") from None
+
+    types: list[tuple[str, int, bool]] = []
+    for kind in zip(abbreviations, offsets, dst_flags, strict=True):
+        if kind not in types:
+            types.append(kind)
+    # No-break spaces keep each type on one line when the list is wrapped.
+    types_text = ", ".join(
+        f"{abbr}\N{NO-BREAK SPACE}{offset_label(offset)}"
+        + "\N{NO-BREAK SPACE}(DST)" * dst
+        for abbr, offset, dst in types
+    )
+    if times:
+        (first_text, first), (last_text, last) = (
+            _utc_text(times[0]),
+            _utc_text(times[-1]),
+        )
+        listed = (
+            f"{len(times)} listed, the first at {first_text}, the last at {last_text}"
+        )
+    else:
+        first = last = None
+        listed = "none listed"
+
+    tz_string = None if footer is None else footer.decode("ascii", "replace")
+    rule_text, rule = _rule_text(footer, found.rule)
+    pairs = [
+        ("zone", key),
+        ("source", source_text),
+        ("transitions", listed),
+        ("time types", types_text),
+    ]
+    if tz_string:
+        pairs.append(("footer", tz_string))
+    pairs.append(("rule", rule_text))
+    data = {
+        "zone": key,
+        "source": source,
+        "transitions": {
+            "count": len(times),
+            "first": first,
+            "last": last,
+            "first_seconds": times[0] if times else None,
+            "last_seconds": times[-1] if times else None,
+        },
+        "time_types": [
+            {
+                "abbreviation": abbr,
+                "utc_offset": signed(offset),
+                "utc_offset_seconds": offset,
+                "dst": dst,
+            }
+            for abbr, offset, dst in types
+        ],
+        "footer": {"tz_string": tz_string, "description": rule},
+    }
+    return Output("\n".join(fields(pairs)), data)

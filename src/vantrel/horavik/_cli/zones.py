@@ -1,0 +1,171 @@
+"""The zones a command line names: a key, a fixed UTC offset, a zone file,
+the system's local zone or a TZ rule, and the keys an unknown one may have
+meant."""
+
+from __future__ import annotations
+
+import io
+import os
+import re
+import struct
+from datetime import UTC, timedelta, timezone, tzinfo
+from typing import IO
+
+from .. import Horavik, HoravikNotFoundError, available_timezones
+from .._tzpath import _open_regular
+from .errors import CommandError
+from .output import offset_label
+
+KEY_OR_OFFSET_HELP = (
+    "a zone key, or a UTC offset such as +05:30, -0800, UTC+2 or Z"
+    " (write a negative one as -05:00 or UTC-5)"
+)
+
+
+def _suggestions(key: str) -> list[str]:
+    """The known keys ``key`` may have meant: the one that differs only in
+    case, else up to three close spellings."""
+    import difflib
+
+    wanted = key.casefold()
+    # The posix/ and right/ copies of the database only repeat the keys,
+    # unless those are what the key asks for.
+    copies = {"posix", "right"} - {wanted.partition("/")[0]}
+    try:
+        known = {
+            name.casefold(): name
+            for name in available_timezones()
+            if name.partition("/")[0] not in copies
+        }
+    except OSError:
+        return []
+    if wanted in known:
+        return [known[wanted]]
+    close = difflib.get_close_matches(wanted, known, n=3, cutoff=0.75)
+    return [known[name] for name in close]
+
+
+def _not_found(key: str) -> str:
+    names = [repr(name) for name in _suggestions(key)]
+    if not names:
+        return f"no zone named {key!r} (see 'horavik list' for the known keys)"
+    choices = names[0] if len(names) == 1 else f"{', '.join(names[:-1])} or {names[-1]}"
+    return f"no zone named {key!r}; did you mean {choices}?"
+
+
+def zone(key: str) -> Horavik:
+    """The zone of ``key``, or the command's error that says why not."""
+    try:
+        return Horavik(key)
+    except HoravikNotFoundError:
+        raise CommandError(_not_found(key)) from None
+    except ValueError as error:
+        raise CommandError(str(error)) from None
+    except OSError as error:
+        raise CommandError(f"cannot read the zone {key!r}: {error}") from None
+
+
+# A fixed offset in place of a key: +05:30, -0800, UTC+2, UTC-05:00 (the
+# minus sign U+2212 too, as text pasted from elsewhere may have it).
+_OFFSET = re.compile(
+    r"(?:UTC)?([+\-\N{MINUS SIGN}])(\d{1,2})(?::?(\d\d))?", re.IGNORECASE
+)
+
+
+def _fixed_offset(text: str) -> tuple[str, tzinfo] | None:
+    """The name and zone of the offset ``text``, or None when it is none."""
+    if text.upper() == "Z":
+        return "UTC", UTC
+    found = _OFFSET.fullmatch(text)
+    if found is None:
+        return None
+    sign, hours, minutes = found.groups()
+    if int(hours) > 23 or int(minutes or 0) > 59:
+        raise CommandError(
+            f"{text!r} is no UTC offset: offsets run from -23:59 to +23:59"
+        )
+    seconds = (int(hours) * 60 + int(minutes or 0)) * 60 * (-1 if sign != "+" else 1)
+    if seconds == 0:
+        return "UTC", UTC
+    return offset_label(seconds), timezone(timedelta(seconds=seconds))
+
+
+def zone_or_offset(text: str) -> tuple[str, tzinfo]:
+    """A zone key, or a fixed UTC offset, with the name to show it by."""
+    return _fixed_offset(text) or (text, zone(text))
+
+
+def _key_of_path(path: str) -> str | None:
+    """The key a zone file is known by, from where it really lies: the part
+    of its resolved path after the last "zoneinfo" directory."""
+    _, found, key = os.path.realpath(path).rpartition(f"{os.sep}zoneinfo{os.sep}")
+    return key.replace(os.sep, "/") if found and key else None
+
+
+def open_zone_file(path: str) -> IO[bytes]:
+    """``path`` opened for reading bytes if it is a regular file; anything
+    else, a FIFO above all, is an OSError rather than a wait for ever."""
+    fd = _open_regular(path)
+    try:
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def _zone_from_path(path: str) -> tuple[str, Horavik]:
+    key = _key_of_path(path)
+    try:
+        with open_zone_file(path) as stream:
+            zone = Horavik.from_file(stream, key=key)
+    except OSError as error:
+        raise CommandError(f"cannot read {path!r}: {error.strerror}") from None
+    except ValueError as error:
+        raise CommandError(f"{path!r} holds no zone data: {error}") from None
+    return key or path, zone
+
+
+def local_zone() -> tuple[str, tzinfo]:
+    """The system's zone, as the C library finds it: the TZ variable (a key,
+    a file as ":path" or an absolute path, or a rule such as
+    "EST5EDT,M3.2.0,M11.1.0"), else /etc/localtime, else UTC."""
+    setting = os.environ.get("TZ")
+    if setting is None:
+        if os.path.exists("/etc/localtime"):
+            return _zone_from_path("/etc/localtime")
+        return "UTC", UTC
+    if setting in ("", ":"):
+        return "UTC", UTC
+    name = setting.removeprefix(":")
+    if os.path.isabs(name):
+        return _zone_from_path(name)
+    try:
+        return name, Horavik(name)
+    except (HoravikNotFoundError, ValueError, OSError):
+        pass
+    try:
+        zone = zone_from_rule(name)
+    except ValueError as error:
+        raise CommandError(
+            f"TZ={setting!r} is no zone key, zone file or TZ rule ({error});"
+            " give a key, as in 'horavik now Europe/Paris'"
+        ) from None
+    return name, zone
+
+
+def zone_from_rule(text: str) -> Horavik:
+    """A zone that follows the TZ string ``text`` at all times, or a
+    ValueError from the core when ``text`` is not one.
+
+    The core reads the rule, so that what it refuses here is what it refuses
+    in a footer: the zone is TZif data with no transitions and ``text`` as
+    the footer, which then governs every instant.  The one time type the
+    format demands is never consulted, and "-00" says as much."""
+    if not text.isascii() or "\n" in text:
+        # A footer is one line of ASCII; a newline would end it early.
+        raise ValueError("a TZ rule is one line of ASCII characters")
+    chars = b"-00\0"
+    block = struct.pack(">lBB", 0, 0, 0) + chars
+    header = b"TZif2" + bytes(15) + struct.pack(">6L", 0, 0, 0, 0, 1, len(chars))
+    data = header + block + header + block + b"\n" + text.encode("ascii") + b"\n"
+    return Horavik.from_file(io.BytesIO(data))
