@@ -133,8 +133,10 @@ def test_looking_into_a_zone() -> None:
     def one_round() -> None:
         changes = list(zone.transitions(start, end))
         first = changes[0]
-        (first.instant, first.before, first.after, first.wall_before, first.wall_after)
-        repr(first), str(first.before), hash(first), first == changes[1]
+        sides = (first.before, first.after, first.wall_before, first.wall_after)
+        assert first.instant < changes[1].instant and len(sides) == 4
+        assert repr(first) and str(first.before) and first != changes[1]
+        hash(first)
         assert zone.next_transition(start) == first
         zone.previous_transition(end)
         zone.is_ambiguous(repeat), zone.is_nonexistent(gap)
@@ -146,7 +148,7 @@ def test_looking_into_a_zone() -> None:
         expect(ValueError, zone.resolve, gap, nonexistent="nearest")
         expect(TypeError, zone.next_transition, gap)
         expect(ValueError, zone.is_ambiguous, start)
-        zone.rule
+        assert zone.rule is not None
 
     assert_flat(one_round, [zone, start, end, gap, repeat])
 
