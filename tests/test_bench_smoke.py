@@ -24,6 +24,10 @@ SCRIPTS = {
         ["measurement", "value", "unit", "spread", "ratio", "reference", "goal"],
         "Horavik(key) strong hit [equal key]",
     ),
+    "bench_introspection.py": (
+        ["measurement", "value", "unit", "ratio", "IQR", "reference", "goal"],
+        "zone.next_transition(dt) [list]",
+    ),
 }
 
 

@@ -28,6 +28,7 @@ from datetime import UTC, datetime, timedelta, tzinfo
 from pathlib import Path
 
 import pytest
+from oracle_support import write_summary
 
 from vantrel.horavik import Horavik, _tzpath
 
@@ -409,15 +410,7 @@ def summary(request: pytest.FixtureRequest) -> Iterator[list[str]]:
     capturing (so with or without -s)."""
     lines: list[str] = []
     yield lines
-    plugins = request.config.pluginmanager
-    reporter = plugins.get_plugin("terminalreporter")
-    capture = plugins.get_plugin("capturemanager")
-    if reporter is None or capture is None:
-        print(*lines, sep="\n")
-        return
-    with capture.global_and_fixture_disabled():
-        for line in lines:
-            reporter.write_line(line)
+    write_summary(request.config, lines)
 
 
 @pytest.fixture

@@ -59,6 +59,18 @@ PyObject* fields_text(const StateFields& fields) {
   return PyUnicode_FromFormat("%S %s DST %s", fields.items[2], offset, dst);
 }
 
+// Both records are immutable values: a copy is the record itself.
+PyObject* copy_self(PyObject* self, PyObject*) { return Py_NewRef(self); }
+
+PyMethodDef value_methods[] = {
+    {"__copy__", copy_self, METH_NOARGS,
+     "__copy__($self, /)\n--\n\nReturn the record itself: it is immutable."},
+    {"__deepcopy__", copy_self, METH_O,
+     "__deepcopy__($self, memo, /)\n--\n\n"
+     "Return the record itself: it is immutable."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 // ZoneState.
 
 struct ZoneStateObject {
@@ -353,6 +365,7 @@ PyTypeObject ZoneStateType = {
                 Py_TPFLAGS_DISALLOW_INSTANTIATION,
     .tp_doc = "The answers of a zone on one side of a transition.",
     .tp_richcompare = state_richcompare,
+    .tp_methods = value_methods,
     .tp_members = state_members,
 };
 
@@ -368,6 +381,7 @@ PyTypeObject TransitionType = {
     .tp_doc = "A change of a zone's UTC offset, abbreviation or DST.",
     .tp_traverse = transition_traverse,
     .tp_richcompare = transition_richcompare,
+    .tp_methods = value_methods,
     .tp_getset = transition_getset,
 };
 
