@@ -1,3 +1,4 @@
+import sys
 from collections.abc import Callable, Iterable, Iterator
 from datetime import datetime, timedelta, tzinfo
 from typing import Final, Literal, Protocol, Self, final, type_check_only
@@ -65,6 +66,9 @@ class RuleDate(tuple[str, int | None, int | None, int | None, int | None, int]):
     @property
     def time(self) -> int: ...
     __match_args__: Final = ("kind", "month", "week", "weekday", "day", "time")
+    if sys.version_info >= (3, 13):
+        # copy.replace() of a struct sequence.
+        def __replace__(self, **changes: object) -> Self: ...
     n_fields: Final[int]
     n_sequence_fields: Final[int]
     n_unnamed_fields: Final[int]
@@ -97,6 +101,9 @@ class ZoneRule(
         "start",
         "end",
     )
+    if sys.version_info >= (3, 13):
+        # copy.replace() of a struct sequence.
+        def __replace__(self, **changes: object) -> Self: ...
     n_fields: Final[int]
     n_sequence_fields: Final[int]
     n_unnamed_fields: Final[int]
