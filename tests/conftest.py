@@ -2,11 +2,16 @@
 
 from __future__ import annotations
 
+import os
 from collections.abc import Iterator
 
 import pytest
 
 from vantrel.horavik import Horavik
+
+# numpy's BLAS threads would spin beside the tests that use numpy, on CI
+# machines with two cores; the tests need none of them.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 # Nine keys that name distinct zones: one more than the strong list holds.
 NINE_KEYS = tuple(f"Etc/GMT+{hours}" for hours in range(1, 10))

@@ -3,6 +3,7 @@ leave memory or references behind."""
 
 from __future__ import annotations
 
+import array
 import copy
 import gc
 import io
@@ -151,6 +152,25 @@ def test_looking_into_a_zone() -> None:
         assert zone.rule is not None
 
     assert_flat(one_round, [zone, start, end, gap, repeat])
+
+
+def test_whole_arrays() -> None:
+    zone = Horavik.no_cache("".join(["America/", "New_York"]))
+    instants = array.array("q", range(1_700_000_000, 1_800_000_000, 997_000))
+    walls = array.array("q", [1_710_037_800, 1_730_611_800, 0, -(2**63)])
+    into = array.array("q", bytes(8 * len(instants)))
+    floats = array.array("d", [0.0])
+
+    def one_round() -> None:
+        zone.utcoffsets(instants)
+        zone.to_local(instants, unit="ms", out=into)
+        zone.to_utc(walls, ambiguous="later", nonexistent="NaT")
+        expect(ValueError, zone.to_utc, walls)
+        expect(TypeError, zone.to_local, floats)
+        expect(ValueError, zone.to_local, instants, out=walls)
+        expect(ValueError, zone.to_local, array.array("q", [2**62]))
+
+    assert_flat(one_round, [zone, instants, walls, into, floats])
 
 
 def test_failures() -> None:

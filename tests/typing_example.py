@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import io
 import pickle
+from array import array
 from collections.abc import Iterable, Iterator
 from datetime import UTC, datetime, timedelta, tzinfo
 from typing import assert_type
@@ -92,6 +93,16 @@ def looking_into(zone: Horavik) -> list[Transition]:
             assert_type(start_date.month, int | None)
             print(start_date.kind == "julian")
     return changes
+
+
+def whole_arrays(zone: Horavik) -> array[int]:
+    instants = array("q", [0, 1_700_000_000])
+    offsets = zone.utcoffsets(instants)
+    assert_type(offsets, array[int])
+    local = zone.to_local(memoryview(instants), unit="s")
+    into = array("q", bytes(16))
+    assert_type(zone.to_local(instants, out=into), array[int])
+    return zone.to_utc(local, unit="s", ambiguous="NaT", nonexistent="shift_forward")
 
 
 def caches_and_pickling(zone: Horavik) -> bytes:

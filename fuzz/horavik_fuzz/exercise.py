@@ -12,6 +12,7 @@ pickles, is a ``Finding``.
 
 from __future__ import annotations
 
+import array
 import io
 import itertools
 import pickle
@@ -248,6 +249,27 @@ def _look_into(ex: _Exerciser) -> None:
         if isinstance(resolved, datetime) and resolved.tzinfo is not zone:
             raise Finding("resolve", f"result {resolved!r} does not carry the zone")
     ex.check("rule", ZoneRule, lambda: zone.rule)
+    # The same instants as whole arrays, sorted and not, in two units.
+    seconds = [
+        int((datetime(*fields) - EPOCH).total_seconds()) for fields in FIXED_FIELDS
+    ]
+    for values, unit in ((seconds, "s"), ([s * 1000 for s in seconds[::-1]], "ms")):
+        instants = array.array("q", values)
+        ex.check(
+            "utcoffsets",
+            array.array,
+            lambda i=instants, u=unit: zone.utcoffsets(i, unit=u),
+        )
+        ex.check(
+            "to_local", array.array, lambda i=instants, u=unit: zone.to_local(i, unit=u)
+        )
+        ex.check(
+            "to_utc",
+            array.array,
+            lambda i=instants, u=unit: zone.to_utc(
+                i, unit=u, ambiguous="NaT", nonexistent="shift_backward"
+            ),
+        )
 
 
 def exercise(zone: Horavik, data: bytes, key: str | None, stats: Stats) -> bool:

@@ -93,5 +93,8 @@ PyObject* zone_is_ambiguous(PyObject* self, PyObject* dt);
 PyObject* zone_is_nonexistent(PyObject* self, PyObject* dt);
 PyObject* zone_resolve(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* zone_get_rule(PyObject* self, void* closure);
+PyObject* zone_utcoffsets(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* zone_to_local(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* zone_to_utc(PyObject* self, PyObject* args, PyObject* kwargs);
 
 }  // namespace horavik

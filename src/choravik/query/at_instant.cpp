@@ -12,6 +12,54 @@ const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts) {
   return by_rule ? by_rule : &zone->rule_after_last.std_type;
 }
 
+namespace {
+
+// Seconds since the epoch of January 1 of `year`, 00:00.
+int64_t new_year(int64_t year) {
+  return wall_seconds(day_number_of_new_year(static_cast<int32_t>(year)), 0, 0, 0);
+}
+
+}  // namespace
+
+const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts, Run* run,
+                                ArrayPass* pass) {
+  const size_t count = zone->transition_count;
+  const int64_t* utc = zone->transitions_utc;
+  ListedPlace place{};
+  if (pass->buckets.ready() && ts >= utc[0] && ts <= utc[count - 1]) {
+    place = {ListedPlace::listed, pass->buckets.last_at_or_before(zone, ts)};
+  } else {
+    place = place_among<true>(utc, count, ts);
+  }
+  if (const TimeType* listed = listed_type(zone, place)) {
+    const size_t i = place.index;
+    if (place.kind == ListedPlace::before_first) {
+      *run = {INT64_MIN, utc[0]};
+    } else {
+      // The rule takes over one second after the last listed transition.
+      *run = {utc[i], i + 1 < count ? utc[i + 1] : utc[i] + 1};
+    }
+    return listed;
+  }
+  const int64_t handover = count ? utc[count - 1] + 1 : INT64_MIN;
+  const PosixRule& rule = zone->rule_after_last;
+  if (rule.no_dst) {
+    *run = {handover, INT64_MAX};
+    return &rule.std_type;
+  }
+  const int64_t year = year_of_timestamp(ts);
+  if (!zone->rule_within_years || year < 1 || year > 9999) {
+    *run = {ts, ts + 1};
+    return type_at_instant(zone, ts);
+  }
+  // Within its year the rule changes only at the two ends of DST.
+  const RuleWindow window =
+      rule_window_utc(rule, static_cast<int32_t>(year), &pass->memo);
+  *run = run_between(ts, new_year(year), new_year(year + 1), window.start, window.end);
+  run->begin = std::max(run->begin, handover);
+  return window.contains(ts) ? &rule.dst_type : &rule.std_type;
+}
+
 InstantReading read_instant(const ZoneObject* zone, int64_t ts, int32_t year) {
   const size_t count = zone->transition_count;
   const int64_t* utc = zone->transitions_utc;

@@ -23,4 +23,61 @@ const TimeType* type_at_wall(const ZoneObject* zone, int64_t wall, int32_t year,
   return by_rule;
 }
 
+namespace {
+
+int64_t new_year(int64_t year) {
+  return wall_seconds(day_number_of_new_year(static_cast<int32_t>(year)), 0, 0, 0);
+}
+
+// The run of wall times around `wall` over which the reading with `fold`
+// stays the same, or the one-second run of `wall` alone where that is not
+// known cheaply.
+Run fold_run(const ZoneObject* zone, int64_t wall, int32_t year, int fold,
+             ArrayPass* pass) {
+  const Run alone{wall, wall + 1};
+  const size_t count = zone->transition_count;
+  const int64_t* list = zone->transitions_wall[fold];
+  const ListedPlace place = place_among(list, count, wall);
+  if (place.kind != ListedPlace::after_last) {
+    if (!pass->walls_ascend) return alone;
+    if (place.kind == ListedPlace::before_first) return {INT64_MIN, list[0]};
+    const size_t i = place.index;
+    return {list[i], i + 1 < count ? list[i + 1] : list[i] + 1};
+  }
+  // Past the last listed transition, the rule's type gives way to the last
+  // listed one for wall times that would put it before that transition;
+  // those lie within a day of it.
+  int64_t floor = INT64_MIN;
+  if (count > 0) {
+    floor = std::max(list[count - 1] + 1,
+                     zone->transitions_utc[count - 1] + 2 * seconds_per_day);
+    if (wall < floor) return alone;
+  }
+  const PosixRule& rule = zone->rule_after_last;
+  if (rule.no_dst) return {floor, INT64_MAX};
+  if (!zone->rule_within_years) return alone;
+  const RuleWindow window = rule_window_wall(rule, year, fold, &pass->memo);
+  Run run = run_between(wall, new_year(year), new_year(year + 1), window.start,
+                        window.end);
+  run.begin = std::max(run.begin, floor);
+  return run;
+}
+
+}  // namespace
+
+WallReading read_wall(const ZoneObject* zone, int64_t wall, int32_t year, Run* run,
+                      ArrayPass* pass) {
+  const WallReading reading{type_at_wall(zone, wall, year, 0, &pass->memo),
+                            type_at_wall(zone, wall, year, 1, &pass->memo)};
+  if (near_broken_tail(zone, wall)) {
+    *run = {wall, wall + 1};
+    return reading;
+  }
+  const Run first = fold_run(zone, wall, year, 0, pass);
+  const Run second = fold_run(zone, wall, year, 1, pass);
+  *run = {std::max(first.begin, second.begin), std::min(first.end, second.end)};
+  if (!run->contains(wall)) *run = {wall, wall + 1};
+  return reading;
+}
+
 }  // namespace horavik

@@ -4,6 +4,8 @@
 // here and hand over to the yearly rule (rule_regime.hpp) after the last.
 #pragma once
 
+#include <algorithm>
+
 #include "module/state.hpp"
 #include "query/rule_regime.hpp"
 #include "rules/calendar.hpp"
@@ -61,6 +63,20 @@ inline size_t last_at_or_before(const int64_t* list, size_t n, int64_t ts) {
   return hi - 1;
 }
 
+// last_at_or_before without branches on the data, for arrays in no order,
+// whose searches a branch predictor cannot learn.
+inline size_t last_at_or_before_unpredictable(const int64_t* list, size_t n,
+                                              int64_t ts) {
+  const int64_t* base = list;
+  size_t length = n;
+  while (length > 1) {
+    const size_t half = length / 2;
+    base = base[half] <= ts ? base + half : base;
+    length -= half;
+  }
+  return static_cast<size_t>(base - list);
+}
+
 // Where a timestamp falls among a zone's listed transitions on one time
 // scale (the UTC list or a wall-clock list): before the first, from entry
 // `index` on, or past the last, where the rule governs.
@@ -68,11 +84,14 @@ struct ListedPlace {
   enum Kind : uint8_t { before_first, listed, after_last } kind;
   size_t index;
 };
+template <bool unpredictable = false>
 inline ListedPlace place_among(const int64_t* list, size_t count, int64_t ts) {
   if (count == 0) return {ListedPlace::after_last, 0};
   if (ts < list[0]) return {ListedPlace::before_first, 0};
   if (ts > list[count - 1]) return {ListedPlace::after_last, 0};
-  return {ListedPlace::listed, last_at_or_before(list, count, ts)};
+  return {ListedPlace::listed, unpredictable
+                                   ? last_at_or_before_unpredictable(list, count, ts)
+                                   : last_at_or_before(list, count, ts)};
 }
 
 // The listed type in force at a place, or null past the last transition,
@@ -94,6 +113,81 @@ inline const TimeType* type_before(const ZoneObject* zone, size_t index) {
   return index ? zone->transition_types[index - 1] : zone->type_before_first;
 }
 
+// A run of timestamps over which an answer does not change. An array pass
+// keeps the run of its last answer, so that sorted input is answered from
+// it until it moves on, with no search.
+struct Run {
+  int64_t begin = 1;
+  int64_t end = 0;  // empty until filled
+  bool contains(int64_t ts) const { return begin <= ts && ts < end; }
+};
+
+// An index into the UTC transitions for arrays in no order: the span of
+// the listed transitions cut into equal buckets, each with the last
+// transition at or before its start, so that a search takes a bucket and a
+// step or two instead of a bisection.
+class TransitionBuckets {
+ public:
+  static constexpr size_t bucket_count = 1024;
+  // Fills the index (0), or leaves it unused when the zone lists too few
+  // transitions to gain from one.
+  void build(const ZoneObject* zone) {
+    const size_t n = zone->transition_count;
+    const int64_t* utc = zone->transitions_utc;
+    if (n < 16) return;
+    origin_ = utc[0];
+    const auto span = static_cast<uint64_t>(utc[n - 1] - utc[0]);
+    while ((span >> shift_) >= bucket_count) ++shift_;
+    size_t index = 0;
+    for (size_t b = 0; b < bucket_count; ++b) {
+      const int64_t start = origin_ + static_cast<int64_t>(uint64_t{b} << shift_);
+      while (index + 1 < n && utc[index + 1] <= start) ++index;
+      first_[b] = static_cast<uint32_t>(index);
+    }
+    ready_ = n <= UINT32_MAX;
+  }
+  bool ready() const { return ready_; }
+  // last_at_or_before for utc[0] <= ts <= utc[n - 1].
+  size_t last_at_or_before(const ZoneObject* zone, int64_t ts) const {
+    const int64_t* utc = zone->transitions_utc;
+    const size_t n = zone->transition_count;
+    size_t index = first_[static_cast<uint64_t>(ts - origin_) >> shift_];
+    // A bucket mostly holds a transition or none: two steps without
+    // branches, then the rare rest.
+    for (int step = 0; step < 2; ++step) {
+      const size_t next = std::min(index + 1, n - 1);
+      index += static_cast<size_t>(utc[next] <= ts) & static_cast<size_t>(next > index);
+    }
+    while (index + 1 < n && utc[index + 1] <= ts) ++index;
+    return index;
+  }
+
+ private:
+  int64_t origin_ = 0;
+  unsigned shift_ = 0;
+  bool ready_ = false;
+  uint32_t first_[bucket_count];
+};
+
+// What a pass over many timestamps of one zone keeps between them.
+struct ArrayPass {
+  RuleYearMemo memo;
+  TransitionBuckets buckets;
+  // Both wall-clock lists ascend, so that a bisection's neighbours bound
+  // the run of its answer; data where they do not is answered one by one.
+  bool walls_ascend = false;
+};
+
+// The run within [begin, end) around `ts` that the cut points `a` and `b`
+// leave.
+inline Run run_between(int64_t ts, int64_t begin, int64_t end, int64_t a, int64_t b) {
+  const int64_t low = std::min(a, b);
+  const int64_t high = std::max(a, b);
+  if (ts < low) return {begin, low};
+  if (ts < high) return {low, high};
+  return {high, end};
+}
+
 // UTC side (at_instant.cpp).
 
 // The zone's type at UTC instant `ts`.
@@ -105,6 +199,10 @@ InstantReading read_instant(const ZoneObject* zone, int64_t ts, int32_t year);
 // end of a gap that `wall` falls in.
 int64_t first_instant_past(const ZoneObject* zone, int64_t wall, int64_t behind,
                            int64_t ahead);
+
+// type_at_instant, with the run of instants around `ts` that share it.
+const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts, Run* run,
+                                ArrayPass* pass);
 
 // Wall side (at_wall.cpp).
 
@@ -129,6 +227,9 @@ struct WallReading {
 inline WallReading read_wall(const ZoneObject* zone, int64_t wall, int32_t year) {
   return {type_at_wall(zone, wall, year, 0), type_at_wall(zone, wall, year, 1)};
 }
+// read_wall, with the run of wall times around `wall` that read alike.
+WallReading read_wall(const ZoneObject* zone, int64_t wall, int32_t year, Run* run,
+                      ArrayPass* pass);
 
 // Data the rule does not continue (tail.cpp). The rule's type takes over
 // one second after the last listed transition; near it, within the widest

@@ -75,21 +75,40 @@ bool RulePeriods::in_repeat(int64_t ts, int64_t shift, int64_t* begin) const {
   return false;
 }
 
+namespace {
+
+struct Shifts {
+  int64_t start;
+  int64_t end;
+};
+
+// How wall times read with `fold` move the rule's transitions: a
+// transition's wall time is read on the clock of the type before it for
+// fold 0 and of the type after it for fold 1, and the rule's times are on
+// the clock of the type before.
+Shifts wall_shifts(const PosixRule& rule, int fold) {
+  const int64_t shift = rule.dst_shift;
+  const bool shift_end = (fold == 1 && shift >= 0) || (fold == 0 && shift < 0);
+  return {shift_end ? 0 : shift, shift_end ? -shift : 0};
+}
+
+}  // namespace
+
+RuleWindow rule_window_wall(const PosixRule& rule, int32_t year, int fold,
+                            RuleYearMemo* memo) {
+  const Shifts shifts = wall_shifts(rule, fold);
+  return rule_window(rule, year, shifts.start, shifts.end, memo);
+}
+
 const TimeType* rule_type_at_wall(const ZoneObject* zone, int64_t wall,
                                   int32_t year, int fold, RuleYearMemo* memo) {
   const PosixRule& rule = zone->rule_after_last;
   if (rule.no_dst) return &rule.std_type;
-  // A transition's wall time is read on the clock of the type before it for
-  // fold 0 and of the type after it for fold 1; the rule's times are on the
-  // clock of the type before.
-  const int64_t shift = rule.dst_shift;
-  const bool shift_end = (fold == 1 && shift >= 0) || (fold == 0 && shift < 0);
-  const int64_t start_shift = shift_end ? 0 : shift;
-  const int64_t end_shift = shift_end ? -shift : 0;
+  const Shifts shifts = wall_shifts(rule, fold);
   const bool in_dst =
       zone->rule_within_years
-          ? rule_window(rule, year, start_shift, end_shift, memo).contains(wall)
-          : RulePeriods(rule, year, start_shift, end_shift).in_dst(wall);
+          ? rule_window_wall(rule, year, fold, memo).contains(wall)
+          : RulePeriods(rule, year, shifts.start, shifts.end).in_dst(wall);
   return in_dst ? &rule.dst_type : &rule.std_type;
 }
 

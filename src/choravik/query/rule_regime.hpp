@@ -52,6 +52,12 @@ inline RuleWindow rule_window_utc(const PosixRule& rule, int32_t year,
                      -rule.dst_type.utcoffset_seconds, memo);
 }
 
+// The period of `year` as wall times read with `fold` see it: a
+// transition's wall time is read on the clock of the type before it for
+// fold 0 and of the type after it for fold 1.
+RuleWindow rule_window_wall(const PosixRule& rule, int32_t year, int fold,
+                            RuleYearMemo* memo = nullptr);
+
 // The rule's DST periods of the year before, of `year` and of the year
 // after, for rules whose transitions may leave their own calendar year
 // (rule_regime.cpp). Each start and end is shifted by the given amount.

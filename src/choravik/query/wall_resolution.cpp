@@ -1,6 +1,10 @@
 // is_ambiguous, is_nonexistent and resolve: what a wall time is in a zone,
 // and the one instant it names under the caller's choices.
+#include <algorithm>
+#include <cstdio>
+
 #include "query/changes.hpp"
+#include "query/choices.hpp"
 #include "query/text.hpp"
 
 namespace horavik {
@@ -23,11 +27,43 @@ int wall_of(PyObject* self, PyObject* dt, const char* method, int64_t* wall) {
   return local_timestamp(dt, wall);
 }
 
-// Raises `error` for a wall time read both ways: "{wall} {what} in {zone}:
-// {the offsets}".
-void raise_for_wall(PyObject* error, PyObject* self, int64_t wall, int32_t micro,
-                    const WallReading& reading, const char* what,
-                    const char* offsets_text) {
+constexpr const char* choice_names[] = {"raise",         "earlier",
+                                        "later",         "shift_forward",
+                                        "shift_backward", "NaT"};
+
+}  // namespace
+
+int read_choice(PyObject* text, const char* method, const char* keyword,
+                unsigned allowed, Choice* out) {
+  constexpr int count = sizeof choice_names / sizeof choice_names[0];
+  if (PyUnicode_Check(text)) {
+    for (int i = 0; i < count; ++i) {
+      if ((allowed >> i & 1U) &&
+          PyUnicode_CompareWithASCIIString(text, choice_names[i]) == 0) {
+        *out = static_cast<Choice>(i);
+        return 0;
+      }
+    }
+  }
+  // "'raise', 'earlier' or 'later'"
+  char listed[160] = "";
+  size_t used = 0;
+  int remaining = __builtin_popcount(allowed);
+  for (int i = 0; i < count; ++i) {
+    if (!(allowed >> i & 1U)) continue;
+    --remaining;
+    const char* joint = used == 0 ? "" : remaining == 0 ? " or " : ", ";
+    const int wrote = std::snprintf(listed + used, sizeof listed - used, "%s'%s'",
+                                    joint, choice_names[i]);
+    if (wrote > 0) used = std::min(sizeof listed - 1, used + static_cast<size_t>(wrote));
+  }
+  PyErr_Format(PyExc_ValueError, "%s(): %s must be %s, not %R", method, keyword,
+               listed, text);
+  return -1;
+}
+
+void raise_for_wall(PyObject* self, int64_t wall, int32_t micro,
+                    const WallReading& reading, const char* lead) {
   WallText when;
   OffsetText first;
   OffsetText second;
@@ -36,37 +72,19 @@ void raise_for_wall(PyObject* error, PyObject* self, int64_t wall, int32_t micro
   format_offset(reading.later->utcoffset_seconds, second);
   PyRef zone_name(PyObject_Str(self));
   if (!zone_name) return;
-  PyRef message(PyUnicode_FromFormat(offsets_text, when, what, zone_name.get(),
-                                     first, reading.earlier->tzname, second,
-                                     reading.later->tzname));
-  if (message) PyErr_SetObject(error, message.get());
-}
-
-enum class Choice : uint8_t { raise, earlier, later, shift_forward, shift_backward };
-
-// The choice named by `text` among the first `allowed` of the list; -1 with
-// a ValueError naming the keyword and the choices otherwise.
-int read_choice(PyObject* text, const char* keyword, int allowed, Choice* out) {
-  static constexpr const char* names[] = {"raise", "earlier", "later",
-                                          "shift_forward", "shift_backward"};
-  if (PyUnicode_Check(text)) {
-    for (int i = 0; i < allowed; ++i) {
-      if (PyUnicode_CompareWithASCIIString(text, names[i]) == 0) {
-        *out = static_cast<Choice>(i);
-        return 0;
-      }
-    }
+  const bool repeated = reading.repeated();
+  PyRef message(PyUnicode_FromFormat(
+      repeated ? "%s%s is ambiguous in %U: it occurs at UTC offsets %s (%S) and %s "
+                 "(%S)"
+               : "%s%s does not exist in %U: the clocks jump from UTC offset %s "
+                 "(%S) to %s (%S)",
+      lead, when, zone_name.get(), first, reading.earlier->tzname, second,
+      reading.later->tzname));
+  if (message) {
+    PyErr_SetObject(repeated ? ambiguous_time_error : nonexistent_time_error,
+                    message.get());
   }
-  PyErr_Format(PyExc_ValueError,
-               allowed == 3
-                   ? "resolve(): %s must be 'raise', 'earlier' or 'later', not %R"
-                   : "resolve(): %s must be 'raise', 'earlier', 'later', "
-                     "'shift_forward' or 'shift_backward', not %R",
-               keyword, text);
-  return -1;
 }
-
-}  // namespace
 
 PyObject* zone_is_ambiguous(PyObject* self, PyObject* dt) {
   int64_t wall = 0;
@@ -92,9 +110,15 @@ PyObject* zone_resolve(PyObject* self, PyObject* args, PyObject* kwargs) {
   }
   Choice ambiguous = Choice::raise;
   Choice nonexistent = Choice::raise;
-  if ((ambiguous_text && read_choice(ambiguous_text, "ambiguous", 3, &ambiguous) < 0) ||
-      (nonexistent_text &&
-       read_choice(nonexistent_text, "nonexistent", 5, &nonexistent) < 0)) {
+  constexpr unsigned repeat_choices =
+      choice_set({Choice::raise, Choice::earlier, Choice::later});
+  constexpr unsigned gap_choices =
+      choice_set({Choice::raise, Choice::earlier, Choice::later,
+                  Choice::shift_forward, Choice::shift_backward});
+  if ((ambiguous_text && read_choice(ambiguous_text, "resolve", "ambiguous",
+                                     repeat_choices, &ambiguous) < 0) ||
+      (nonexistent_text && read_choice(nonexistent_text, "resolve", "nonexistent",
+                                       gap_choices, &nonexistent) < 0)) {
     return nullptr;
   }
   int64_t wall = 0;
@@ -107,19 +131,15 @@ PyObject* zone_resolve(PyObject* self, PyObject* args, PyObject* kwargs) {
   int64_t instant = by_earlier;
   if (reading.repeated()) {
     if (ambiguous == Choice::raise) {
-      raise_for_wall(ambiguous_time_error, self, wall, micro, reading,
-                     "is ambiguous",
-                     "%s %s in %U: it occurs at UTC offsets %s (%S) and %s (%S)");
+      raise_for_wall(self, wall, micro, reading, "");
       return nullptr;
     }
     if (ambiguous == Choice::later) instant = by_later;
   } else if (reading.skipped()) {
     switch (nonexistent) {
       case Choice::raise:
-        raise_for_wall(nonexistent_time_error, self, wall, micro, reading,
-                       "does not exist",
-                       "%s %s in %U: the clocks jump from UTC offset %s (%S) to "
-                       "%s (%S)");
+      case Choice::missing:
+        raise_for_wall(self, wall, micro, reading, "");
         return nullptr;
       case Choice::earlier:
         instant = by_later;

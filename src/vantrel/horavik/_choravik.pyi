@@ -1,7 +1,17 @@
 import sys
-from collections.abc import Callable, Iterable, Iterator
+from array import array
+from collections.abc import Buffer, Callable, Iterable, Iterator
 from datetime import datetime, timedelta, tzinfo
-from typing import Final, Literal, Protocol, Self, final, type_check_only
+from typing import (
+    Final,
+    Literal,
+    Protocol,
+    Self,
+    TypeVar,
+    final,
+    overload,
+    type_check_only,
+)
 
 from typing_extensions import disjoint_base
 
@@ -111,6 +121,10 @@ class ZoneRule(
 class AmbiguousTimeError(ValueError): ...
 class NonExistentTimeError(ValueError): ...
 
+# The units of the array conversions' int64 timestamps.
+type _Unit = Literal["s", "ms", "us", "ns"]
+_Out = TypeVar("_Out", bound=Buffer)
+
 # A native type with its own instance layout: no class can derive from both
 # it and another such type.
 @disjoint_base
@@ -152,6 +166,45 @@ class Horavik(tzinfo):
     # None when the data carries no TZ string.
     @property
     def rule(self) -> ZoneRule | None: ...
+    # Whole arrays: C-contiguous buffers of int64 timestamps (numpy int64,
+    # datetime64 viewed as int64, array("q")); the minimum int64 is the
+    # missing value. The result is a new array.array, or `out` filled.
+    @overload
+    def utcoffsets(
+        self, instants: Buffer, *, unit: _Unit = "s", out: None = None
+    ) -> array[int]: ...
+    @overload
+    def utcoffsets(self, instants: Buffer, *, unit: _Unit = "s", out: _Out) -> _Out: ...
+    @overload
+    def to_local(
+        self, instants: Buffer, *, unit: _Unit = "s", out: None = None
+    ) -> array[int]: ...
+    @overload
+    def to_local(self, instants: Buffer, *, unit: _Unit = "s", out: _Out) -> _Out: ...
+    @overload
+    def to_utc(
+        self,
+        walls: Buffer,
+        *,
+        unit: _Unit = "s",
+        ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
+        nonexistent: Literal[
+            "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
+        ] = "raise",
+        out: None = None,
+    ) -> array[int]: ...
+    @overload
+    def to_utc(
+        self,
+        walls: Buffer,
+        *,
+        unit: _Unit = "s",
+        ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
+        nonexistent: Literal[
+            "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
+        ] = "raise",
+        out: _Out,
+    ) -> _Out: ...
     # Pickles by key: a call of _unpickle(key, from_cache). A from_file
     # zone raises pickle.PicklingError.
     def __reduce__(self) -> tuple[Callable[[str, int], Self], tuple[str, int]]: ...

@@ -1,0 +1,35 @@
+// Whole arrays of timestamps through the two resolutions, with no
+// interpreter call, so that a pass can run without the interpreter lock.
+#pragma once
+
+#include "query/changes.hpp"
+#include "query/choices.hpp"
+
+namespace horavik {
+
+// The missing value of int64 timestamps (numpy's NaT), which passes through.
+inline constexpr int64_t missing_timestamp = INT64_MIN;
+inline constexpr int32_t missing_offset = INT32_MIN;
+
+enum class Unit : uint8_t { seconds, milliseconds, microseconds, nanoseconds };
+
+// Where a pass stopped, when it did not convert every element.
+struct PassStop {
+  enum Kind : uint8_t { done, out_of_range, wall_refused } kind = done;
+  size_t index = 0;
+  int64_t wall = 0;       // wall_refused: the wall time, in seconds
+  int32_t micro = 0;      // and its microseconds
+  WallReading reading{};  // and how it reads
+};
+
+// The UTC offset in seconds at each instant.
+PassStop utcoffsets_pass(const ZoneObject* zone, const int64_t* instants,
+                         int32_t* out, size_t count, Unit unit);
+// Each instant's wall-clock timestamp, in the same unit.
+PassStop to_local_pass(const ZoneObject* zone, const int64_t* instants, int64_t* out,
+                       size_t count, Unit unit);
+// The instant each wall time names, as resolve() chooses it.
+PassStop to_utc_pass(const ZoneObject* zone, const int64_t* walls, int64_t* out,
+                     size_t count, Unit unit, Choice ambiguous, Choice nonexistent);
+
+}  // namespace horavik
