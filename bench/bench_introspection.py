@@ -282,6 +282,20 @@ def record(row: Measure) -> dict[str, Any]:
     }
 
 
+def print_report(rows: Sequence[Measure], notes: Sequence[str]) -> None:
+    """The table, the count of goals met and the notes."""
+    print(
+        "# ratio = median over the rounds of value / reference value in the"
+        " same round; IQR = its interquartile range"
+    )
+    print(table(rows))
+    verdicts = [met for row in rows if (met := row.met) is not None]
+    if verdicts:
+        print(f"# goals met: {sum(verdicts)} of {len(verdicts)}")
+    for note in notes:
+        print(f"# {note}")
+
+
 def main() -> None:
     args = _timing.parse_args(__doc__.splitlines()[0] if __doc__ else "")
     bench = _timing.Bench(quick=args.quick)
@@ -317,16 +331,7 @@ def main() -> None:
         f" rounds of ~{bench.target_s:g} s per row in process, "
         f"{QUICK_ROUNDS if args.quick else TOOL_ROUNDS} of the tool rows"
     )
-    print(
-        "# ratio = median over the rounds of value / reference value in the"
-        " same round; IQR = its interquartile range"
-    )
-    print(table(rows))
-    verdicts = [met for row in rows if (met := row.met) is not None]
-    if verdicts:
-        print(f"# goals met: {sum(verdicts)} of {len(verdicts)}")
-    for note in notes:
-        print(f"# {note}")
+    print_report(rows, notes)
 
 
 if __name__ == "__main__":

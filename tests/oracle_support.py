@@ -1,18 +1,23 @@
-"""Helpers of the oracle tests: zdump's changes, a TZif file's listed
-transitions, and summary lines written once a module is done."""
+"""Helpers of the oracle tests: the zones of the system tree, zdump's
+changes, a TZif file's listed transitions, and summary lines written once a
+module is done."""
 
 from __future__ import annotations
 
+import hashlib
 import os
 import re
 import shutil
 import struct
 import subprocess
+from collections import defaultdict
 from dataclasses import dataclass
 from datetime import UTC, datetime, timedelta
 from pathlib import Path
 
 import pytest
+
+from vantrel.horavik import Horavik, available_timezones
 
 SYSTEM_ZONEINFO = Path("/usr/share/zoneinfo")
 ZDUMP = shutil.which("zdump")
@@ -127,3 +132,22 @@ def write_summary(config: pytest.Config, lines: list[str]) -> None:
     with capture.global_and_fixture_disabled():
         for line in lines:
             reporter.write_line(line)
+
+
+def system_zone(key: str) -> Horavik:
+    """The zone of the system tree's file for ``key``, whatever the path."""
+    with (SYSTEM_ZONEINFO / key).open("rb") as f:
+        return Horavik.from_file(f, key=key)
+
+
+def system_zone_groups(skipped_keys: frozenset[str]) -> dict[bytes, list[str]]:
+    """The keys of the system tree, grouped by the digest of their file;
+    the right/ and posix/ copies and ``skipped_keys`` left out."""
+    groups: defaultdict[bytes, list[str]] = defaultdict(list)
+    for key in sorted(available_timezones()):
+        if key.startswith(("right/", "posix/")) or key in skipped_keys:
+            continue
+        path = SYSTEM_ZONEINFO / key
+        if path.is_file():  # keys only the tzdata package has are not files here
+            groups[hashlib.sha256(path.read_bytes()).digest()].append(key)
+    return groups

@@ -28,6 +28,10 @@ SCRIPTS = {
         ["measurement", "value", "unit", "ratio", "IQR", "reference", "goal"],
         "zone.next_transition(dt) [list]",
     ),
+    "bench_arrays.py": (
+        ["measurement", "value", "unit", "ratio", "IQR", "reference", "goal"],
+        "zone.to_local(a) [sorted]",
+    ),
 }
 
 

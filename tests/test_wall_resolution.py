@@ -25,7 +25,7 @@ from functools import partial
 
 import pytest
 from dateutil import tz
-from oracle_support import SYSTEM_ZONEINFO, listed_times, write_summary
+from oracle_support import SYSTEM_ZONEINFO, listed_times, system_zone, write_summary
 
 from vantrel.horavik import AmbiguousTimeError, Horavik, NonExistentTimeError
 
@@ -333,11 +333,6 @@ def summary(request: pytest.FixtureRequest) -> Iterator[list[str]]:
     lines: list[str] = []
     yield lines
     write_summary(request.config, lines)
-
-
-def system_zone(key: str) -> Horavik:
-    with (SYSTEM_ZONEINFO / key).open("rb") as f:
-        return Horavik.from_file(f, key=key)
 
 
 @pytest.mark.skipif(not SYSTEM_ZONEINFO.is_dir(), reason="no system zone database")

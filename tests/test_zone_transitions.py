@@ -12,10 +12,8 @@ open ends, fold, the argument checks and the Transition values.
 from __future__ import annotations
 
 import copy
-import hashlib
 import itertools
 import os
-from collections import defaultdict
 from collections.abc import Callable, Iterator
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
@@ -28,11 +26,13 @@ from oracle_support import (
     Change,
     State,
     listed_times,
+    system_zone,
+    system_zone_groups,
     write_summary,
     zdump,
 )
 
-from vantrel.horavik import Horavik, Transition, ZoneState, available_timezones
+from vantrel.horavik import Horavik, Transition, ZoneState
 
 pytestmark = [
     pytest.mark.skipif(ZDUMP is None, reason="zdump is not installed"),
@@ -44,7 +44,6 @@ START = datetime(START_YEAR, 1, 1, tzinfo=UTC)
 END = datetime(END_YEAR, 1, 1, tzinfo=UTC)
 # Trees of the same zones with other data (leap seconds, no footer), and keys
 # that are not zones of the database but files of the system's own.
-SKIPPED_PREFIXES = ("right/", "posix/")
 SKIPPED_KEYS = frozenset({"localtime"})
 
 ZERO = timedelta(0)
@@ -52,12 +51,6 @@ SECOND = timedelta(seconds=1)
 MICROSECOND = timedelta(microseconds=1)
 HOUR = timedelta(hours=1)
 KOLKATA_FIXED = timezone(timedelta(hours=5, minutes=30))
-
-
-def system_zone(key: str) -> Horavik:
-    """The zone read from the very file zdump reads, whatever TZPATH says."""
-    with (SYSTEM_ZONEINFO / key).open("rb") as f:
-        return Horavik.from_file(f, key=key)
 
 
 def state(side: ZoneState) -> State:
@@ -133,15 +126,7 @@ def compare(
 
 
 def zone_keys() -> dict[bytes, list[str]]:
-    """The keys of the system tree, grouped by the digest of their file."""
-    groups: defaultdict[bytes, list[str]] = defaultdict(list)
-    for key in sorted(available_timezones()):
-        if key.startswith(SKIPPED_PREFIXES) or key in SKIPPED_KEYS:
-            continue
-        path = SYSTEM_ZONEINFO / key
-        if path.is_file():  # keys only the tzdata package has are not zdump's
-            groups[hashlib.sha256(path.read_bytes()).digest()].append(key)
-    return groups
+    return system_zone_groups(SKIPPED_KEYS)
 
 
 def test_every_zone_matches_zdump(summary: list[str]) -> None:

@@ -110,7 +110,7 @@ template <int64_t per_second, class Writer>
 PassStop instant_pass(const ZoneObject* zone, const int64_t* instants, size_t count,
                       Writer writer) {
   ArrayPass pass;
-  // Worth its 1024 steps only for arrays that may be in no order.
+  // Worth its building only for arrays long enough to be in no order.
   if (count >= 4 * TransitionBuckets::bucket_count) pass.buckets.build(zone);
   // The run's bounds live in locals, which the writes cannot alias, so
   // that they stay in registers.
@@ -118,6 +118,10 @@ PassStop instant_pass(const ZoneObject* zone, const int64_t* instants, size_t co
   int64_t end = 0;
   const TimeType* type = nullptr;
   UnitBounds bounds;
+  bool bounds_ready = false;
+  // A block that failed its check holds the end of the run: its elements
+  // go one by one, with no block tried again before it is passed.
+  size_t blocks_from = 0;
   size_t i = 0;
   while (i < count) {
     const int64_t value = instants[i];
@@ -130,22 +134,28 @@ PassStop instant_pass(const ZoneObject* zone, const int64_t* instants, size_t co
     const bool in_run = split.seconds >= begin && split.seconds < end;
     if (!in_run) {
       Run run;
-      type = type_at_instant(zone, split.seconds, &run, &pass);
+      if (!pass.buckets.find(zone, split.seconds, &type, &run)) {
+        type = type_at_instant(zone, split.seconds, &run, &pass);
+      }
       begin = run.begin;
       end = run.end;
-      bounds = unit_bounds<per_second>(begin, end,
-                                       type->utcoffset_seconds * per_second);
+      bounds_ready = false;
     }
     if (!writer.one(i, value, type)) return {PassStop::out_of_range, i};
     ++i;
-    if (!in_run) continue;
+    if (!in_run || i < blocks_from) continue;
     // Two in a row in one run: the input is likely sorted.
     const int64_t shift = type->utcoffset_seconds * per_second;
+    if (!bounds_ready) {
+      bounds = unit_bounds<per_second>(begin, end, shift);
+      bounds_ready = true;
+    }
     const auto offset = static_cast<int32_t>(type->utcoffset_seconds);
     while (i + block_length <= count && block_inside(instants + i, bounds)) {
       writer.block(i, instants + i, shift, offset);
       i += block_length;
     }
+    blocks_from = i + block_length;
   }
   return {};
 }
@@ -169,6 +179,7 @@ PassStop wall_pass(const ZoneObject* zone, const int64_t* walls, int64_t* out,
   int64_t end = 0;
   WallReading reading{};
   UnitBounds bounds;  // empty unless the run's wall times each read once
+  size_t blocks_from = 0;
   for (size_t i = 0; i < count; ++i) {
     const int64_t value = walls[i];
     if (value == missing_timestamp) {
@@ -189,7 +200,7 @@ PassStop wall_pass(const ZoneObject* zone, const int64_t* walls, int64_t* out,
                    ? UnitBounds{}
                    : unit_bounds<per_second>(
                          begin, end, -reading.earlier->utcoffset_seconds * per_second);
-    } else {
+    } else if (i >= blocks_from) {
       // Two in a row in one run: the input is likely sorted.
       const int64_t shift = -reading.earlier->utcoffset_seconds * per_second;
       size_t j = i;
@@ -197,13 +208,15 @@ PassStop wall_pass(const ZoneObject* zone, const int64_t* walls, int64_t* out,
         for (size_t k = 0; k < block_length; ++k) out[j + k] = walls[j + k] + shift;
         j += block_length;
       }
+      blocks_from = j + block_length;
       if (j != i) {
         i = j - 1;
         continue;
       }
     }
-    int64_t seconds = wall - reading.earlier->utcoffset_seconds;
-    int64_t rest = split.rest;
+    // The offset the chosen reading subtracts; the value keeps its fraction
+    // of a second, and is moved as a whole so that no step overflows.
+    int64_t offset = reading.earlier->utcoffset_seconds;
     const Choice choice = reading.repeated()  ? ambiguous
                           : reading.skipped() ? nonexistent
                                               : Choice::earlier;
@@ -217,24 +230,30 @@ PassStop wall_pass(const ZoneObject* zone, const int64_t* walls, int64_t* out,
         continue;
       case Choice::earlier:
         // A gap's earlier instant is its fold=1 reading.
-        if (reading.skipped()) seconds = wall - reading.later->utcoffset_seconds;
+        if (reading.skipped()) offset = reading.later->utcoffset_seconds;
         break;
       case Choice::later:
-        if (reading.repeated()) seconds = wall - reading.later->utcoffset_seconds;
+        if (reading.repeated()) offset = reading.later->utcoffset_seconds;
         break;
       case Choice::shift_forward:
-      case Choice::shift_backward:
-        seconds = first_instant_past(zone, wall, wall - reading.later->utcoffset_seconds,
-                                     wall - reading.earlier->utcoffset_seconds);
-        rest = 0;
-        if (choice == Choice::shift_backward) {
-          // One unit before the first instant after the gap.
-          --seconds;
-          rest = per_second - 1;
+      case Choice::shift_backward: {
+        const int64_t after_gap =
+            first_instant_past(zone, wall, wall - reading.later->utcoffset_seconds,
+                               wall - reading.earlier->utcoffset_seconds);
+        // One unit before the first instant after the gap, or that instant.
+        const int64_t back = choice == Choice::shift_backward ? 1 : 0;
+        if (!join<per_second>(after_gap, 0, &out[i]) ||
+            __builtin_sub_overflow(out[i], back, &out[i]) ||
+            out[i] == missing_timestamp) {
+          return {PassStop::out_of_range, i};
         }
-        break;
+        continue;
+      }
     }
-    if (!join<per_second>(seconds, rest, &out[i])) return {PassStop::out_of_range, i};
+    if (__builtin_sub_overflow(value, offset * per_second, &out[i]) ||
+        out[i] == missing_timestamp) {
+      return {PassStop::out_of_range, i};
+    }
   }
   return {};
 }

@@ -25,12 +25,7 @@ const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts, Run* run,
                                 ArrayPass* pass) {
   const size_t count = zone->transition_count;
   const int64_t* utc = zone->transitions_utc;
-  ListedPlace place{};
-  if (pass->buckets.ready() && ts >= utc[0] && ts <= utc[count - 1]) {
-    place = {ListedPlace::listed, pass->buckets.last_at_or_before(zone, ts)};
-  } else {
-    place = place_among<true>(utc, count, ts);
-  }
+  const ListedPlace place = place_among<true>(utc, count, ts);
   if (const TimeType* listed = listed_type(zone, place)) {
     const size_t i = place.index;
     if (place.kind == ListedPlace::before_first) {

@@ -128,7 +128,7 @@ struct Run {
 // step or two instead of a bisection.
 class TransitionBuckets {
  public:
-  static constexpr size_t bucket_count = 1024;
+  static constexpr size_t bucket_count = 4096;
   // Fills the index (0), or leaves it unused when the zone lists too few
   // transitions to gain from one.
   void build(const ZoneObject* zone) {
@@ -142,18 +142,39 @@ class TransitionBuckets {
     for (size_t b = 0; b < bucket_count; ++b) {
       const int64_t start = origin_ + static_cast<int64_t>(uint64_t{b} << shift_);
       while (index + 1 < n && utc[index + 1] <= start) ++index;
-      first_[b] = static_cast<uint32_t>(index);
+      // Most buckets hold no transition: their entry is the answer.
+      const int64_t next_start = start + (int64_t{1} << shift_);
+      const bool holds_one = index + 1 < n && utc[index + 1] < next_start;
+      first_[b] = static_cast<uint32_t>(index) | (holds_one ? holds_transition : 0);
     }
-    ready_ = n <= UINT32_MAX;
+    ready_ = n < holds_transition;
   }
-  bool ready() const { return ready_; }
+  // The listed type at instant `ts` and its run, when the index is built
+  // and `ts` lies within the listed transitions; false otherwise, for the
+  // UTC-side resolution to answer. Inline, so that a pass over an array
+  // in no order runs it with no call.
+  bool find(const ZoneObject* zone, int64_t ts, const TimeType** type,
+            Run* run) const {
+    const int64_t* utc = zone->transitions_utc;
+    const size_t n = zone->transition_count;
+    if (!ready_ || ts < utc[0] || ts > utc[n - 1]) return false;
+    const size_t i = last_at_or_before(zone, ts);
+    *type = zone->transition_types[i];
+    // The rule takes over one second after the last listed transition.
+    *run = {utc[i], i + 1 < n ? utc[i + 1] : utc[i] + 1};
+    return true;
+  }
+
+ private:
   // last_at_or_before for utc[0] <= ts <= utc[n - 1].
   size_t last_at_or_before(const ZoneObject* zone, int64_t ts) const {
     const int64_t* utc = zone->transitions_utc;
     const size_t n = zone->transition_count;
-    size_t index = first_[static_cast<uint64_t>(ts - origin_) >> shift_];
-    // A bucket mostly holds a transition or none: two steps without
-    // branches, then the rare rest.
+    const uint32_t entry = first_[static_cast<uint64_t>(ts - origin_) >> shift_];
+    size_t index = entry & ~holds_transition;
+    if (!(entry & holds_transition)) return index;
+    // A bucket mostly holds one transition: two steps without branches,
+    // then the rare rest.
     for (int step = 0; step < 2; ++step) {
       const size_t next = std::min(index + 1, n - 1);
       index += static_cast<size_t>(utc[next] <= ts) & static_cast<size_t>(next > index);
@@ -162,7 +183,8 @@ class TransitionBuckets {
     return index;
   }
 
- private:
+  // The flag of an entry whose bucket holds a transition after its start.
+  static constexpr uint32_t holds_transition = uint32_t{1} << 31;
   int64_t origin_ = 0;
   unsigned shift_ = 0;
   bool ready_ = false;
