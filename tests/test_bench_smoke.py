@@ -5,6 +5,7 @@ This times nothing; it only keeps bench/ from rotting as the package changes.
 
 from __future__ import annotations
 
+import importlib.util
 import json
 import subprocess
 import sys
@@ -35,6 +36,20 @@ SCRIPTS = {
 }
 
 
+# The array bench times against numpy, which the package does not need.
+NEEDS_NUMPY = {"bench_arrays.py"}
+SCRIPT_PARAMS = [
+    pytest.param(
+        script,
+        marks=pytest.mark.skipif(
+            script in NEEDS_NUMPY and importlib.util.find_spec("numpy") is None,
+            reason="numpy is not installed",
+        ),
+    )
+    for script in sorted(SCRIPTS)
+]
+
+
 def run(script: str, *flags: str) -> str:
     done = subprocess.run(
         [sys.executable, str(BENCH / script), "--quick", *flags],
@@ -47,7 +62,7 @@ def run(script: str, *flags: str) -> str:
     return done.stdout
 
 
-@pytest.mark.parametrize("script", sorted(SCRIPTS))
+@pytest.mark.parametrize("script", SCRIPT_PARAMS)
 def test_prints_its_table(script: str) -> None:
     header, row = SCRIPTS[script]
     lines = [line for line in run(script).splitlines() if not line.startswith("#")]
@@ -61,7 +76,7 @@ def test_prints_its_table(script: str) -> None:
             assert line.rstrip().endswith(("yes", "NO")), line
 
 
-@pytest.mark.parametrize("script", sorted(SCRIPTS))
+@pytest.mark.parametrize("script", SCRIPT_PARAMS)
 def test_json_rows_are_sound(script: str) -> None:
     rows = json.loads(run(script, "--json"))["rows"]
     labels = {row["label"] for row in rows}
