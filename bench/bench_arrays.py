@@ -31,7 +31,7 @@ from typing import Any
 
 import _timing
 import numpy as np
-from bench_introspection import (
+from bench_transitions import (
     QUICK_ROUNDS,
     ROUNDS,
     Measure,

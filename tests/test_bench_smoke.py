@@ -25,7 +25,7 @@ SCRIPTS = {
         ["measurement", "value", "unit", "spread", "ratio", "reference", "goal"],
         "Horavik(key) strong hit [equal key]",
     ),
-    "bench_introspection.py": (
+    "bench_transitions.py": (
         ["measurement", "value", "unit", "ratio", "IQR", "reference", "goal"],
         "zone.next_transition(dt) [list]",
     ),

@@ -67,7 +67,7 @@ int fetch_attribute(const char* module_name, const char* attribute,
 
 // The records and errors of a look into a zone. They live as long as the
 // process, like the zone type, since zones outlive any module object.
-int add_introspection_names(PyObject* module) {
+int add_record_names(PyObject* module) {
   for (PyTypeObject* type : {&ZoneStateType, &TransitionType, &TransitionIteratorType}) {
     if (PyType_Ready(type) < 0) return -1;
   }
@@ -114,7 +114,7 @@ int module_exec(PyObject* module) {
   if (cache_lock_init() < 0) return -1;
   if (PyModule_AddObjectRef(module, "Horavik",
                             reinterpret_cast<PyObject*>(&HoravikType)) < 0 ||
-      add_introspection_names(module) < 0) {
+      add_record_names(module) < 0) {
     return -1;
   }
 

@@ -27,14 +27,6 @@ inline bool in_datetime_range(int64_t seconds) {
   return seconds >= first_instant && seconds < end_of_instants;
 }
 
-// `seconds` in the unit plus `rest`, or false where int64 cannot hold it.
-template <int64_t per_second>
-bool join(int64_t seconds, int64_t rest, int64_t* out) {
-  int64_t scaled = 0;
-  return !__builtin_mul_overflow(seconds, per_second, &scaled) &&
-         !__builtin_add_overflow(scaled, rest, out) && *out != missing_timestamp;
-}
-
 // Sorted input stays in one run for long stretches: it is converted by
 // blocks, each first checked to lie wholly in the run, in loops without
 // branches that the compiler vectorizes.
@@ -242,7 +234,7 @@ PassStop wall_pass(const ZoneObject* zone, const int64_t* walls, int64_t* out,
                                wall - reading.earlier->utcoffset_seconds);
         // One unit before the first instant after the gap, or that instant.
         const int64_t back = choice == Choice::shift_backward ? 1 : 0;
-        if (!join<per_second>(after_gap, 0, &out[i]) ||
+        if (__builtin_mul_overflow(after_gap, per_second, &out[i]) ||
             __builtin_sub_overflow(out[i], back, &out[i]) ||
             out[i] == missing_timestamp) {
           return {PassStop::out_of_range, i};

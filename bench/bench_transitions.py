@@ -1,6 +1,6 @@
-"""Zone introspection against the query it builds on, and the tool against zdump.
+"""Transitions and wall-time resolution against utcoffset, and the tool against zdump.
 
-Run as ``python bench/bench_introspection.py [--quick] [--json]`` with the
+Run as ``python bench/bench_transitions.py [--quick] [--json]`` with the
 package installed.  The ratio of a row is the median, over the rounds, of its
 time in a round divided by its reference's time in the same round (the rounds
 of all the rows are interleaved, so each pair saw the same machine load); the
