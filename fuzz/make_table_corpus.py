@@ -21,13 +21,16 @@ ZONES = (
     "Asia/Kolkata",
     "UTC",
 )
+# The names the fuzzer knows, in its order; others read as the last.
+NAMES = ("EST", "EDT", "GMT", "BST", "BDST", "IST", "CET", "CEST", "CEMT", "WET")
+NAMES += ("WEST", "WEMT", "+03", "MSK", "T", "")
 OUT = Path(__file__).parent / "corpus" / "table"
 START = -(1 << 34)  # the fuzzer's time before the first transition
 
 
 def encode(path: Path) -> bytes:
     with path.open("rb") as f:
-        indices, times, offsets, dst_flags, _, _ = _common.load_data(f)
+        indices, times, offsets, dst_flags, names, _ = _common.load_data(f)
     n, m = min(len(times), 63), min(len(offsets), 15)
     out = bytearray([n, m])
     previous = START
@@ -41,6 +44,11 @@ def encode(path: Path) -> bytes:
         previous = when
     for offset, dst in zip(offsets[:m], dst_flags[:m], strict=True):
         out += bytes([0]) + struct.pack("<i", offset) + bytes([int(bool(dst))])
+    for name in names[:m]:
+        out.append(NAMES.index(name) if name in NAMES else len(NAMES) - 1)
+    # The standard offset before the first transition is the first type's;
+    # none is known after the last.
+    out += bytes([1, 0, 0]) + struct.pack("<i", offsets[0])
     return bytes(out)
 
 

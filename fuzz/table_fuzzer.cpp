@@ -1,7 +1,7 @@
 // libFuzzer target for the interpreter-free table arithmetic: the input is
 // read as the arrays a TZif file gives (transition times, type indices, UTC
 // offsets, DST flags), checked as the table builder checks them, and every
-// accepted set goes through the DST inference and the wall-clock lists,
+// accepted set goes through the DST share inference and the wall-clock lists,
 // whose results are checked against what the lookups rely on.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zone/dst_shares.hpp"
 #include "zone/table_arrays.hpp"
 
 using namespace horavik;
@@ -52,6 +53,12 @@ int64_t draw_time(Reader& in, int64_t previous) {
   return in.take<int64_t>();
 }
 
+// Names of both forms: with a stem that standard and daylight names share,
+// and without. fuzz/make_table_corpus.py lists the same names.
+constexpr const char* names[] = {"EST", "EDT", "GMT",  "BST", "BDST", "IST",
+                                 "CET", "CEST", "CEMT", "WET", "WEST", "WEMT",
+                                 "+03", "MSK",  "T",    ""};
+
 int64_t draw_offset(Reader& in) {
   const uint8_t form = in.take<uint8_t>();
   if (form < 240) return int64_t{in.take<int32_t>()} % (26 * 3600);
@@ -86,13 +93,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     is_dst[k] = in.take<uint8_t>() & 1;
   }
 
-  std::vector<int64_t> dst_offsets(m);
-  infer_dst_offsets(indices.data(), n, offsets.data(), is_dst.data(), m,
-                    dst_offsets.data());
+  std::vector<TypeFacts> facts(m);
   for (size_t k = 0; k < m; ++k) {
+    const char* name = names[in.take<uint8_t>() % std::size(names)];
+    facts[k] = TypeFacts{offsets[k], name, std::strlen(name), is_dst[k]};
+  }
+  OuterStandard outer{};
+  outer.has_before = in.take<uint8_t>() & 1;
+  outer.has_after = in.take<uint8_t>() & 1;
+  if (outer.has_before) outer.before = draw_offset(in);
+  if (outer.has_after) outer.after = draw_offset(in);
+  if (!utc_offset_in_range(outer.before) || !utc_offset_in_range(outer.after)) {
+    return 0;
+  }
+
+  const std::vector<size_t> original = indices;
+  SplitTypes split;
+  require(infer_dst_shares(indices.data(), n, facts.data(), m, outer, &split),
+          "out of memory");
+  require(split.count() >= m && split.count() <= m + n, "split type count");
+  for (size_t k = 0; k < split.count(); ++k) {
+    const size_t source = split.source(k);
+    require(source < m && (k >= m || source == k), "split type source");
     // A DST type always gets a share; a standard type never does.
-    require((dst_offsets[k] != 0) == (is_dst[k] != 0), "DST share of a type");
-    require(utc_offset_in_range(dst_offsets[k] / 2), "DST share out of range");
+    require((split.share(k) != 0) == (is_dst[source] != 0), "DST share of a type");
+    require(utc_offset_in_range(split.share(k) / 2), "DST share out of range");
+  }
+  for (size_t i = 0; i < n; ++i) {
+    require(indices[i] < split.count(), "renumbered index");
+    require(split.source(indices[i]) == original[i], "period keeps its type");
   }
   if (m == 0) return 0;
 
@@ -104,11 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<int64_t> fold0(n), fold1(n);
   int64_t* wall[2] = {fold0.data(), fold1.data()};
-  build_wall_transitions(indices.data(), utc.data(), n, offsets.data(),
+  build_wall_transitions(original.data(), utc.data(), n, offsets.data(),
                          offsets[before_first], wall);
   for (size_t i = 0; i < n; ++i) {
-    const int64_t before = i ? offsets[indices[i - 1]] : offsets[before_first];
-    const int64_t after = offsets[indices[i]];
+    const int64_t before = i ? offsets[original[i - 1]] : offsets[before_first];
+    const int64_t after = offsets[original[i]];
     // Fold 1 marks where the change begins on the wall clock, fold 0 where
     // it ends: the span between them is the gap or the repeated interval.
     require(wall[1][i] <= wall[0][i], "fold 1 after fold 0");

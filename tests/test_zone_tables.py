@@ -119,8 +119,8 @@ T = [10**9 + n * 10**7 for n in range(6)]
 @pytest.mark.parametrize(
     ("types", "transitions", "expected"),
     [
-        # No share can be read off one transition: daylight time gets an hour.
-        ([(0, False, "S"), (7200, True, "D")], [(T[0], 1)], {"D": HOUR}),
+        # One transition: the standard time before it tells.
+        ([(0, False, "S"), (7200, True, "D")], [(T[0], 1)], {"D": 2 * HOUR}),
         # From the standard type before it, negative shares included.
         (
             [(0, False, "S"), (7200, True, "D")],
@@ -143,17 +143,18 @@ T = [10**9 + n * 10**7 for n in range(6)]
             [(T[0], 0), (T[1], 1), (T[2], 2)],
             {"B": 1800},
         ),
-        # ... unless the daylight type is the last entry of the type list.
+        # ... wherever the daylight type stands in the type list.
         (
             [(3600, False, "A"), (1800, False, "C"), (3600, True, "B")],
             [(T[0], 0), (T[1], 2), (T[2], 1)],
-            {"B": HOUR},
+            {"B": 1800},
         ),
-        # The first share found stands.
+        # Each period has its own share: the last D sits under X's standard
+        # time, the first under S's.
         (
             [(0, False, "S"), (1800, True, "D"), (3600, False, "X")],
             [(T[0], 0), (T[1], 1), (T[2], 2), (T[3], 1)],
-            {"D": 1800},
+            {"D": -1800},
         ),
     ],
 )

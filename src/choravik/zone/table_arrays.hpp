@@ -1,7 +1,6 @@
 // The arithmetic of a zone's tables on plain arrays, free of the
 // interpreter, so that it can be tested and fuzzed alone: the checks of the
-// loader's numbers, the inferred daylight-saving shares and the wall-clock
-// transition lists.
+// loader's numbers and the wall-clock transition lists.
 #pragma once
 
 #include <cstddef>
@@ -25,14 +24,6 @@ constexpr bool utc_offset_in_range(int64_t offset) {
 // The index of the type before the first transition: the first standard
 // type, else type 0. `count` must be at least 1.
 size_t type_before_first_index(const uint8_t* is_dst, size_t count);
-
-// The daylight-saving share of each DST type, from the offset change at a
-// transition into it (from the standard type before it, else the standard
-// type after it); one hour where neither tells. `dst_offsets` starts zeroed.
-// Indices must be below `type_count`.
-void infer_dst_offsets(const size_t* indices, size_t transition_count,
-                       const int64_t* offsets, const uint8_t* is_dst,
-                       size_t type_count, int64_t* dst_offsets);
 
 // Local timestamps of each transition into `wall[0]` and `wall[1]`, each of
 // `transition_count` entries. Where clocks go forward, fold 0 holds the end

@@ -4,6 +4,7 @@
 
 #include "module/state.hpp"
 #include "query/query.hpp"
+#include "zone/dst_shares.hpp"
 #include "zone/table_arrays.hpp"
 
 namespace horavik {
@@ -45,6 +46,22 @@ int make_wall_transitions(const size_t* indices, const int64_t* offsets,
   build_wall_transitions(indices, zone->transitions_utc, n, offsets,
                          offset_before_first, wall);
   return 0;
+}
+
+// The text of an abbreviation as the DST inference reads it: its UTF-8
+// bytes, or nothing for an object that has none (a replaced loader may give
+// any object, which is then stored unread).
+const char* abbreviation_text(PyObject* abbreviation, size_t* size) {
+  *size = 0;
+  if (!PyUnicode_Check(abbreviation)) return nullptr;
+  Py_ssize_t length = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(abbreviation, &length);
+  if (!text) {
+    PyErr_Clear();  // lone surrogates: the name simply tells nothing
+    return nullptr;
+  }
+  *size = static_cast<size_t>(length);
+  return text;
 }
 
 // Item `index` of a tuple that must hold it; an IndexError otherwise.
@@ -151,8 +168,8 @@ int fill_tables(ZoneObject* zone, PyObject* data) {
 
   WorkArray<int64_t> offsets(m);
   WorkArray<uint8_t> is_dst(m);
-  WorkArray<int64_t> dst_offsets(m);
-  if (!offsets.get() || !is_dst.get() || !dst_offsets.get()) {
+  WorkArray<TypeFacts> facts(m);
+  if (!offsets.get() || !is_dst.get() || !facts.get()) {
     PyErr_NoMemory();
     return -1;
   }
@@ -171,26 +188,63 @@ int fill_tables(ZoneObject* zone, PyObject* data) {
     if (truth < 0) return -1;
     is_dst[k] = static_cast<uint8_t>(truth);
   }
-
-  infer_dst_offsets(indices.get(), n, offsets.get(), is_dst.get(), m,
-                    dst_offsets.get());
+  for (size_t k = 0; k < m; ++k) {
+    PyObject* abbreviation = tuple_item(abbreviations, k);
+    if (!abbreviation) return -1;
+    facts[k] = TypeFacts{offsets[k], nullptr, 0, is_dst[k]};
+    facts[k].abbreviation = abbreviation_text(abbreviation, &facts[k].abbreviation_size);
+  }
   const size_t before_first = m ? type_before_first_index(is_dst.get(), m) : 0;
+
+  // The rule is read first: its standard offset is the last word on the
+  // share of DST periods at the end of the data.
+  const int has_tz_string = tz_string == Py_None ? 0 : PyObject_IsTrue(tz_string);
+  if (has_tz_string < 0) return -1;
+  if (has_tz_string) {
+    if (parse_tz_string(tz_string, &zone->rule_after_last) < 0) return -1;
+    zone->has_tz_string = 1;
+  }
+  OuterStandard outer{};
+  if (m && !is_dst[before_first]) {
+    outer.before = offsets[before_first];
+    outer.has_before = true;
+  }
+  if (has_tz_string) {
+    outer.after = zone->rule_after_last.std_type.utcoffset_seconds;
+    outer.has_after = true;
+  }
+  SplitTypes split;
+  if (!infer_dst_shares(indices.get(), n, facts.get(), m, outer, &split)) {
+    PyErr_NoMemory();
+    return -1;
+  }
+
+  const size_t type_count = split.count();
+  WorkArray<int64_t> split_offsets(type_count);
+  if (!split_offsets.get()) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  for (size_t k = 0; k < type_count; ++k) {
+    split_offsets[k] = offsets[split.source(k)];
+  }
   // The wall lists take the offset before the first transition from the same
   // type that the lookups use there.
-  if (make_wall_transitions(indices.get(), offsets.get(),
+  if (make_wall_transitions(indices.get(), split_offsets.get(),
                             m ? offsets[before_first] : 0, zone) < 0) {
     return -1;
   }
 
-  zone->time_types = new_buffer<TimeType>(m);
+  zone->time_type_count = type_count;
+  zone->time_types = new_buffer<TimeType>(type_count);
   if (!zone->time_types) {
     PyErr_NoMemory();
     return -1;
   }
-  for (size_t k = 0; k < m; ++k) {
-    PyObject* abbreviation = tuple_item(abbreviations, k);
-    if (!abbreviation) return -1;
-    if (make_time_type(offsets[k], dst_offsets[k], abbreviation,
+  for (size_t k = 0; k < type_count; ++k) {
+    const size_t source = split.source(k);
+    if (make_time_type(offsets[source], split.share(k),
+                       PyTuple_GET_ITEM(abbreviations, source),
                        &zone->time_types[k]) < 0) {
       return -1;
     }
@@ -206,12 +260,7 @@ int fill_tables(ZoneObject* zone, PyObject* data) {
   }
   if (m) zone->type_before_first = &zone->time_types[before_first];
 
-  const int has_tz_string = tz_string == Py_None ? 0 : PyObject_IsTrue(tz_string);
-  if (has_tz_string < 0) return -1;
-  if (has_tz_string) {
-    if (parse_tz_string(tz_string, &zone->rule_after_last) < 0) return -1;
-    zone->has_tz_string = 1;
-  } else if (rule_from_last_type(zone, indices.get()) < 0) {
+  if (!has_tz_string && rule_from_last_type(zone, indices.get()) < 0) {
     return -1;
   }
 
