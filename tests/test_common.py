@@ -60,6 +60,13 @@ def load_bytes(data: bytes) -> _common.TZifData:
     return _common.load_data(io.BytesIO(data))
 
 
+def posix_time(zone: Zone, when: int) -> int:
+    """A transition time of ``zone`` less the correction of the last leap
+    record at or before it."""
+    in_force = [correction for at, correction in zone.leap_seconds if at <= when]
+    return when - (in_force[-1] if in_force else 0)
+
+
 def expected_tables(zone: Zone) -> _common.TZifData:
     """What load_data must return for a file the writer made from ``zone``."""
     footer = zone.footer or b""
@@ -67,7 +74,7 @@ def expected_tables(zone: Zone) -> _common.TZifData:
         footer = footer.encode("ascii")
     return (
         tuple(index for _, index in zone.transitions),
-        tuple(when for when, _ in zone.transitions),
+        tuple(posix_time(zone, when) for when, _ in zone.transitions),
         tuple(tt.utoff for tt in zone.types),
         tuple(tt.isdst for tt in zone.types),
         tuple(tt.abbr for tt in zone.types),
@@ -134,6 +141,31 @@ def test_round_trip_of_written_zones(zone: Zone) -> None:
     assert type(result) is tuple
     assert result == expected_tables(zone)
     assert all(type(flag) is bool for flag in result[3])
+
+
+# The leap records of a file whose first correction is 10 (as version 4
+# allows) and whose last repeats the one before (the table's expiry); its
+# transitions in the file's leap-counting scale, each with its POSIX time:
+# before the first record, a second before and at an occurrence, after a
+# negative leap second, at and past the expiry.
+LEAP_TABLE = [(1000, 10), (2000, 11), (3000, 10), (4000, 10)]
+LEAP_COUNTED = [
+    (-500, -500),
+    (999, 999),
+    (1000, 990),
+    (2500, 2489),
+    (3000, 2990),
+    (4000, 3990),
+    (4500, 4490),
+]
+
+
+@pytest.mark.parametrize("version", [1, 4], ids=["4-byte", "8-byte"])
+def test_leap_counted_times_become_posix_times(version: int) -> None:
+    transitions = [(when, i % 2 + 1) for i, (when, _) in enumerate(LEAP_COUNTED)]
+    zone = Zone(CET_TYPES, transitions, CET_FOOTER, version, LEAP_TABLE)
+    times = load_bytes(zone.to_bytes())[1]
+    assert times == tuple(posix for _, posix in LEAP_COUNTED)
 
 
 def test_raw_type_indices_are_not_checked_against_the_types() -> None:
@@ -262,6 +294,13 @@ def footer_start(data: bytes) -> int:
     return data.rindex(b"\n", 0, len(data) - 1)
 
 
+def with_leaps(
+    version: int, leaps: Sequence[tuple[int, int]]
+) -> Callable[[bytes], bytes]:
+    """The CET zone written again with these leap-second records."""
+    return lambda _: cet_zone(version, leap_seconds=leaps).to_bytes()
+
+
 MALFORMED = {
     "empty": (2, lambda d: b"", "truncated"),
     "bad magic": (2, lambda d: b"TZiF" + d[4:], "not a TZif file"),
@@ -299,8 +338,28 @@ MALFORMED = {
         "not a newline",
     ),
     "footer without closing newline": (2, lambda d: d[:-1], "closing newline"),
+    "leap occurrences out of order": (
+        2,
+        with_leaps(2, [(94694401, 1), (78796800, 2)]),
+        "leap-second occurrences do not ascend: 78796800 follows 94694401",
+    ),
+    "leap occurrence repeated": (
+        2,
+        with_leaps(2, [(78796800, 1), (78796800, 2)]),
+        "do not ascend: 78796800 follows 78796800",
+    ),
+    "leap-corrected time beyond 64 bits": (
+        2,
+        lambda d: Zone(CET_TYPES, [(2**63 - 1, 1)], "", 2, [(0, -1)]).to_bytes(),
+        "correction -1 is beyond 64 bits",
+    ),
     "v1 block truncated": (1, lambda d: d[:-1], "truncated"),
     "v1 typecnt 0": (1, with_count("typecnt", 0, 0), "typecnt is 0"),
+    "v1 leap occurrences out of order": (
+        1,
+        with_leaps(1, [(0, 1), (126230402, 2), (94694401, 3)]),
+        "do not ascend: 94694401 follows 126230402",
+    ),
 }
 
 

@@ -4,12 +4,19 @@
 tables the native core builds a zone from.  It trusts nothing in the file:
 every count is checked against the bytes really there before anything is
 sliced or unpacked, and every fault is a ValueError that says what is wrong.
+
+A file with leap-second records (the "right" zones) counts leap seconds in
+its transition times; they are converted to POSIX time with the file's own
+records, since datetime has no leap seconds, so that such a file answers as
+its POSIX counterpart does.
 """
 
 from __future__ import annotations
 
 import importlib.resources
+import itertools
 import struct
+from bisect import bisect_right
 from typing import IO, NamedTuple, Protocol
 
 from ._tzpath import validate_key
@@ -67,6 +74,10 @@ class _BinaryReader(Protocol):
 _HEADER = struct.Struct(">4sc15x6L")
 _TTINFO = struct.Struct(">lBB")
 _VERSIONS = {b"\x00": 1, b"2": 2, b"3": 3, b"4": 4}
+# A leap-second record by the size of the block's times: the occurrence,
+# then the total correction in force from it on.
+_LEAP_RECORDS = {4: struct.Struct(">ll"), 8: struct.Struct(">ql")}
+_INT64_MIN, _INT64_MAX = -(2**63), 2**63 - 1
 
 
 class _Counts(NamedTuple):
@@ -140,6 +151,46 @@ def _abbreviation(chars: bytes, index: int, type_number: int) -> str:
         ) from None
 
 
+def _read_leap_seconds(
+    data: bytes, offset: int, count: int, time_size: int
+) -> list[tuple[int, int]]:
+    """The leap-second records at ``offset``, as (occurrence, correction)."""
+    record = _LEAP_RECORDS[time_size]
+    leaps = list(record.iter_unpack(data[offset : offset + count * record.size]))
+    # The conversion bisects the occurrences.
+    for (before, _), (when, _) in itertools.pairwise(leaps):
+        if when <= before:
+            raise ValueError(
+                f"TZif leap-second occurrences do not ascend: {when} follows {before}"
+            )
+    return leaps
+
+
+def _posix_times(
+    times: tuple[int, ...], leaps: list[tuple[int, int]]
+) -> tuple[int, ...]:
+    """``times`` of the file's leap-counting scale in POSIX time: each less
+    the correction of the last leap record at or before it, 0 before the
+    first.  Only the correction in force counts, so a version 4 first record
+    of any correction and a closing record that repeats the last correction
+    (the table's expiry) need no case of their own."""
+    if not leaps:
+        return times
+    occurrences = [when for when, _ in leaps]
+    corrections = (0, *(correction for _, correction in leaps))
+    converted = []
+    for when in times:
+        correction = corrections[bisect_right(occurrences, when)]
+        posix = when - correction
+        if not _INT64_MIN <= posix <= _INT64_MAX:
+            raise ValueError(
+                f"transition time {when} less its leap-second correction"
+                f" {correction} is beyond 64 bits"
+            )
+        converted.append(posix)
+    return tuple(converted)
+
+
 def _read_block(
     data: bytes, offset: int, counts: _Counts, time_size: int
 ) -> tuple[_BlockTables, int]:
@@ -183,12 +234,14 @@ def _read_block(
         dst_flags.append(bool(isdst))
         abbreviations.append(_abbreviation(chars, abbr_index, number))
 
-    # Leap-second records and the standard/wall and UT/local indicators
-    # follow; the core has no use for them, so they are only stepped over.
-    pos += counts.leapcnt * (time_size + 4) + counts.isstdcnt + counts.isutcnt
+    leaps = _read_leap_seconds(data, pos, counts.leapcnt, time_size)
+    pos += counts.leapcnt * (time_size + 4)
+    # The standard/wall and UT/local indicators close the block; the core has
+    # no use for them, so they are only stepped over.
+    pos += counts.isstdcnt + counts.isutcnt
     tables = (
         type_indices,
-        transition_times,
+        _posix_times(transition_times, leaps),
         tuple(utc_offsets),
         tuple(dst_flags),
         tuple(abbreviations),
@@ -215,9 +268,10 @@ def load_data(fobj: _BinaryReader) -> TZifData:
 
     Returns ``(type_indices, transition_times, utc_offsets, dst_flags,
     abbreviations, tz_string)``: one type index (a raw byte, not checked
-    against the number of types) and one UTC time per transition; one UTC
-    offset, DST flag and abbreviation per local time type; and the footer's
-    TZ string as bytes, or None for a version 1 file, which has no footer.
+    against the number of types) and one UTC time per transition, in POSIX
+    time even when the file counts leap seconds; one UTC offset, DST flag and
+    abbreviation per local time type; and the footer's TZ string as bytes, or
+    None for a version 1 file, which has no footer.
     Version 2 and later files are read from their 64-bit block.
     """
     data = fobj.read()
