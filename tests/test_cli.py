@@ -694,6 +694,8 @@ def test_malformed_tz_strings_are_refused(tz_string: str) -> None:
         (["convert", "9999-12-31T23:00", "--from", "UTC", "--to", "Asia/Tokyo"], 1,
          "range"),
         (["info", "Nowhere/Special"], 1, "no zone named"),
+        # A file of the zone directory that holds no zone.
+        (["now", "zone.tab"], 1, "no zone named 'zone.tab'"),
         ([], 2, "required: COMMAND"),
         (["tomorrow"], 2, "invalid choice: 'tomorrow'"),
         (["convert", "2024-06-01T12:00"], 2, "--from KEY must give its zone"),
