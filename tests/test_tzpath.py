@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-import importlib.util
+import importlib.resources
 import json
 import os
 import re
@@ -321,12 +321,15 @@ def test_available_timezones_leave_out_the_copies(
     root = tmp_path / "zones"
     make_tree(root, dict.fromkeys([*zones, *COPIES], TZIF))
     # A tzdata package whose list names the copies too.
-    package = tmp_path / "site" / "tzdata"
+    package = tmp_path / "tzdata"
     listing = "\n".join(["Packaged/Zone", *COPIES]).encode()
-    make_tree(package, {"__init__.py": b"", "zones": listing})
-    spec = importlib.util.spec_from_file_location("tzdata", package / "__init__.py")
-    assert spec is not None
-    monkeypatch.setitem(sys.modules, "tzdata", importlib.util.module_from_spec(spec))
+    make_tree(package, {"zones": listing})
+    files = importlib.resources.files
+    monkeypatch.setattr(
+        importlib.resources,
+        "files",
+        lambda anchor: package if anchor == "tzdata" else files(anchor),
+    )
     _tzpath.reset_tzpath([root])
     assert horavik.available_timezones() == {*zones, "Packaged/Zone"}
     for key in COPIES:
