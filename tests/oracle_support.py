@@ -140,13 +140,11 @@ def system_zone(key: str) -> Horavik:
         return Horavik.from_file(f, key=key)
 
 
-def system_zone_groups(skipped_keys: frozenset[str]) -> dict[bytes, list[str]]:
-    """The keys of the system tree, grouped by the digest of their file;
-    the right/ and posix/ copies and ``skipped_keys`` left out."""
+def system_zone_groups() -> dict[bytes, list[str]]:
+    """The zone keys of the system tree, grouped by the digest of their file
+    (the list of keys has no right/ or posix/ copies)."""
     groups: defaultdict[bytes, list[str]] = defaultdict(list)
     for key in sorted(available_timezones()):
-        if key.startswith(("right/", "posix/")) or key in skipped_keys:
-            continue
         path = SYSTEM_ZONEINFO / key
         if path.is_file():  # keys only the tzdata package has are not files here
             groups[hashlib.sha256(path.read_bytes()).digest()].append(key)

@@ -54,7 +54,6 @@ NAIVE_EPOCH = datetime(1970, 1, 1)
 SECOND = timedelta(seconds=1)
 HOUR = timedelta(hours=1)
 
-SKIPPED_KEYS = frozenset({"localtime", "posixrules"})
 LISTED = (datetime(1800, 1, 1, tzinfo=UTC), datetime(2100, 1, 1, tzinfo=UTC))
 # Far into the rule regime: the changes of a few years, and a coarse grid.
 RULE_WINDOWS = ((2137, 2138), (2399, 2400))
@@ -216,10 +215,6 @@ class Oracle:
         self.disagreements.append(
             Mismatch(self.key, f"{what} vs the folds", -1, wall.isoformat(), folds, got)
         )
-
-
-def zone_keys() -> dict[bytes, list[str]]:
-    return system_zone_groups(SKIPPED_KEYS)
 
 
 @dataclass(frozen=True)
@@ -527,7 +522,7 @@ def summary(request: pytest.FixtureRequest) -> Iterator[list[str]]:
 
 def test_every_zone_matches_the_scalar_queries(summary: list[str]) -> None:
     np = pytest.importorskip("numpy")
-    groups = zone_keys()
+    groups = system_zone_groups()
     tally = Tally(files=len(groups))
     for keys in groups.values():
         oracle = Oracle(keys[0], system_zone(keys[0]))

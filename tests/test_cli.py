@@ -694,6 +694,8 @@ def test_malformed_tz_strings_are_refused(tz_string: str) -> None:
         (["convert", "9999-12-31T23:00", "--from", "UTC", "--to", "Asia/Tokyo"], 1,
          "range"),
         (["info", "Nowhere/Special"], 1, "no zone named"),
+        # A file of the zone directory that holds no zone.
+        (["now", "zone.tab"], 1, "no zone named 'zone.tab'"),
         ([], 2, "required: COMMAND"),
         (["tomorrow"], 2, "invalid choice: 'tomorrow'"),
         (["convert", "2024-06-01T12:00"], 2, "--from KEY must give its zone"),
@@ -1203,6 +1205,24 @@ def test_a_prefix_that_matches_nothing_lists_nothing(
     assert (status, json.loads(out), err) == (
         0, {"prefix": "Atlantis/", "keys": []}, note
     )  # fmt: skip
+
+
+def test_list_gives_zones_only(
+    capsys: pytest.CaptureFixture[str], install_zone: Callable[[str, Zone], str]
+) -> None:
+    zone = Zone([TimeType(3600, False, "ONE")], (), "ONE-1")
+    copies = ["right/Test/Zone", "posix/Test/Zone", "localtime", "posixrules"]
+    for key in ["Test/Zone", *copies]:
+        install_zone(key, zone)
+    status, out, err = run(capsys, "list")
+    assert (status, err) == (0, "")
+    keys = out.splitlines()
+    assert "Test/Zone" in keys
+    unlisted = [key for key in keys if key.startswith(("right/", "posix/"))]
+    assert unlisted == [] and not set(keys) & set(copies)
+    # Each copy is still a zone by its own key.
+    for key in copies:
+        assert run_json(capsys, "now", key)["zones"][0]["utc_offset"] == "+01:00"
 
 
 # --- completion ---------------------------------------------------------------

@@ -67,6 +67,12 @@ def posix_time(zone: Zone, when: int) -> int:
     return when - (in_force[-1] if in_force else 0)
 
 
+def error_of(data: bytes) -> type[ValueError]:
+    """What load_data raises for ``data`` that it refuses: bytes without the
+    magic are another file, which a key lookup reports as no zone."""
+    return ValueError if data.startswith(b"TZif") else _common._NotTZifError
+
+
 def expected_tables(zone: Zone) -> _common.TZifData:
     """What load_data must return for a file the writer made from ``zone``."""
     footer = zone.footer or b""
@@ -373,7 +379,7 @@ def test_malformed_data_is_a_value_error(
     load_bytes(data)  # the uncorrupted file is fine
     with pytest.raises(ValueError, match=message) as excinfo:
         load_bytes(corrupt(data))
-    assert excinfo.type is ValueError
+    assert excinfo.type is error_of(corrupt(data))
 
 
 def tzdata_dublin() -> bytes:
@@ -398,7 +404,7 @@ def test_every_truncation_is_a_value_error(source: Callable[[], bytes]) -> None:
         try:
             load_bytes(data[:size])
         except Exception as exc:
-            if type(exc) is not ValueError:
+            if type(exc) is not error_of(data[:size]):
                 wrong[size] = repr(exc)
         else:
             wrong[size] = "loaded"
@@ -422,7 +428,7 @@ def test_damaged_bytes_load_or_raise_value_error() -> None:
             try:
                 result = load_bytes(bytes(data))
             except ValueError as exc:
-                assert type(exc) is ValueError
+                assert type(exc) is error_of(bytes(data))
             else:
                 assert len(result) == 6
 

@@ -1,8 +1,10 @@
-"""Keys that try to leave the zone directory, and keys whose comparisons run
-code while the strong list is searched."""
+"""Keys that try to leave the zone directory, keys of files that are not
+zones or are damaged ones, and keys whose comparisons run code while the
+strong list is searched."""
 
 from __future__ import annotations
 
+import io
 import os
 import pickle
 import subprocess
@@ -14,7 +16,14 @@ from pathlib import Path
 import pytest
 from tzif_writer import TimeType, Zone
 
-from vantrel.horavik import Horavik, HoravikNotFoundError, _tzpath, reset_tzpath
+from vantrel.horavik import (
+    Horavik,
+    HoravikNotFoundError,
+    _common,
+    _tzpath,
+    available_timezones,
+    reset_tzpath,
+)
 
 pytestmark = pytest.mark.usefixtures("clean_caches")
 
@@ -175,6 +184,118 @@ def test_an_escaping_link_does_not_shadow_the_tzdata_zone(
     zone = make("UTC")
     assert zone.utcoffset(NOON) == timedelta(0)
     assert zone.tzname(NOON) == "UTC"
+
+
+# Keys of files that are not zones, and of damaged zone files.
+
+SYSTEM_ZONEINFO = Path("/usr/share/zoneinfo")
+NOT_TZIF = {
+    "Table.tab": b"# tzdb table\nAD\tEurope/Andorra\n",
+    "Empty": b"",
+    "Short": b"TZ",
+}
+NOT_ZONES = [
+    ("system", "zone.tab"),
+    ("system", "tzdata.zi"),
+    ("system", "iso3166.tab"),
+    *(("written", key) for key in NOT_TZIF),
+    ("tzdata", "__init__.py"),
+]
+# Each with what the reader, or the core, says is wrong with it.
+DAMAGED = {
+    "Truncated": (INSIDE[:30], "truncated TZif file: the first header"),
+    "Version5": (b"TZif5" + INSIDE[5:], "unknown TZif version byte b'5'"),
+    "BadIndex": (
+        Zone([TimeType(0, False, "X")], [(0, 3)], "X0").to_bytes(),
+        "Invalid transition index found while reading TZif: 3",
+    ),
+}
+
+
+@pytest.fixture
+def search_only() -> Iterator[Callable[[str, Path], Path]]:
+    """Sets the search path for one source of files and returns the
+    directory the keys name files in."""
+    saved = _tzpath.TZPATH
+
+    def search(source: str, tmp_path: Path) -> Path:
+        if source == "tzdata":
+            tzdata = pytest.importorskip("tzdata")
+            reset_tzpath([])
+            return Path(tzdata.__file__).parent / "zoneinfo"
+        root = SYSTEM_ZONEINFO
+        if source == "written":
+            root = tmp_path / "zones"
+            root.mkdir()
+            for name, data in NOT_TZIF.items():
+                (root / name).write_bytes(data)
+            for name, (data, _) in DAMAGED.items():
+                (root / name).write_bytes(data)
+        reset_tzpath([str(root)])
+        return root
+
+    yield search
+    reset_tzpath(saved)
+
+
+@entry_points
+@pytest.mark.parametrize(("source", "key"), NOT_ZONES, ids=lambda v: v)
+def test_a_file_that_is_not_tzif_is_no_zone(
+    search_only: Callable[[str, Path], Path],
+    tmp_path: Path,
+    make: Callable[[object], object],
+    source: str,
+    key: str,
+) -> None:
+    path = search_only(source, tmp_path) / key
+    if not path.is_file():
+        pytest.skip(f"there is no {path}")
+    with pytest.raises(HoravikNotFoundError) as raised:
+        make(key)
+    assert str(raised.value) == (
+        f"No time zone found with key {key!r} ({path} is not a TZif file)"
+    )
+    assert key not in available_timezones()
+    assert_nothing_cached()
+
+
+@entry_points
+@pytest.mark.parametrize("route", ["search path", "tzdata"])
+@pytest.mark.parametrize("key", DAMAGED)
+def test_a_damaged_zone_file_is_a_value_error_naming_it(
+    search_only: Callable[[str, Path], Path],
+    tmp_path: Path,
+    monkeypatch: pytest.MonkeyPatch,
+    make: Callable[[object], object],
+    route: str,
+    key: str,
+) -> None:
+    path = search_only("written", tmp_path) / key
+    source = str(path)
+    if route == "tzdata":
+        # The core opens the tzdata package's files through load_tzdata, by
+        # name; one that hands over a stream without a file name is named by
+        # where it came from.
+        data = path.read_bytes()
+        reset_tzpath([])
+        monkeypatch.setattr(_common, "load_tzdata", lambda key: io.BytesIO(data))
+        source = "the tzdata package's file"
+    with pytest.raises(ValueError) as raised:
+        make(key)
+    cause = raised.value.__cause__
+    assert type(raised.value) is ValueError and type(cause) is ValueError
+    assert DAMAGED[key][1] in str(cause)
+    assert str(raised.value) == f"cannot load the zone {key!r} from {source}: {cause}"
+    assert_nothing_cached()
+
+
+@pytest.mark.parametrize("data", NOT_TZIF.values(), ids=NOT_TZIF.keys())
+def test_from_file_of_bytes_that_are_not_tzif_is_a_value_error(data: bytes) -> None:
+    # Bytes read by the caller have no key that could be missing: the
+    # reader's private class for them stays inside the module.
+    with pytest.raises(ValueError, match="TZif") as raised:
+        Horavik.from_file(io.BytesIO(data))
+    assert type(raised.value) is ValueError
 
 
 # Keys whose comparisons run code.

@@ -13,11 +13,12 @@ import weakref
 from collections.abc import Callable
 from datetime import UTC, datetime, timedelta
 from pathlib import Path
+from typing import IO
 
 import pytest
 from tzif_writer import TimeType, Zone
 
-from vantrel.horavik import Horavik, HoravikNotFoundError
+from vantrel.horavik import Horavik, HoravikNotFoundError, _common, _tzpath
 
 pytestmark = pytest.mark.usefixtures("clean_caches")
 
@@ -216,6 +217,38 @@ def test_failures() -> None:
         one_round,
         [unknown, escaping, not_str, zone, moment, elsewhere, file_zone, *files],
     )
+
+
+def test_keys_of_files_that_are_not_zones(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    (tmp_path / "Text").write_bytes(b"not a zone file")
+    (tmp_path / "Damaged").write_bytes(GOOD[:30])
+    monkeypatch.setattr(_tzpath, "TZPATH", (str(tmp_path),))
+
+    # Keys on no path go to the tzdata package: a file of it with a name,
+    # and a stream without one.
+    def packaged(key: str) -> IO[bytes]:
+        if key.startswith("Named"):
+            return open(tmp_path / "Text", "rb")  # the core closes what it is given
+        return io.BytesIO(GOOD[:30])
+
+    monkeypatch.setattr(_common, "load_tzdata", packaged)
+    not_tzif = "".join(["Te", "xt"])
+    damaged = "".join(["Dam", "aged"])
+    named = "".join(["Na", "med"])
+    stream = "".join(["Str", "eam"])
+
+    def one_round() -> None:
+        for cls in (Horavik, LeakSub):
+            expect(HoravikNotFoundError, cls, not_tzif)
+            expect(HoravikNotFoundError, cls.no_cache, named)
+            expect(HoravikNotFoundError, cls._unpickle, not_tzif, 0)  # type: ignore[attr-defined]
+            expect(ValueError, cls, damaged)
+            expect(ValueError, cls.no_cache, stream)
+            expect(ValueError, cls._unpickle, damaged, 1)  # type: ignore[attr-defined]
+
+    assert_flat(one_round, [not_tzif, damaged, named, stream, packaged])
 
 
 class Label:

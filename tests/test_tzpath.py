@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import importlib.resources
 import json
 import os
 import re
@@ -307,6 +308,34 @@ def test_available_timezones_lists_tzif_files_on_the_path(tmp_path: Path) -> Non
     }
 
 
+# Files that only repeat zones listed already, at the top of a root or in the
+# tzdata package's list; they still load by key.
+COPIES = ["right/Zone", "right/Area/Zone", "posix/Zone", "localtime", "posixrules"]
+
+
+def test_available_timezones_leave_out_the_copies(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # Below the top of a root these names are zones like any other.
+    zones = ["Zone", "Factory", "Area/right/Zone", "Area/posixrules", "rightly/Zone"]
+    root = tmp_path / "zones"
+    make_tree(root, dict.fromkeys([*zones, *COPIES], TZIF))
+    # A tzdata package whose list names the copies too.
+    package = tmp_path / "tzdata"
+    listing = "\n".join(["Packaged/Zone", *COPIES]).encode()
+    make_tree(package, {"zones": listing})
+    files = importlib.resources.files
+    monkeypatch.setattr(
+        importlib.resources,
+        "files",
+        lambda anchor: package if anchor == "tzdata" else files(anchor),
+    )
+    _tzpath.reset_tzpath([root])
+    assert horavik.available_timezones() == {*zones, "Packaged/Zone"}
+    for key in COPIES:
+        assert horavik.Horavik.no_cache(key).key == key
+
+
 def test_available_timezones_include_tzdata() -> None:
     pytest.importorskip("tzdata")
     _tzpath.reset_tzpath(())
@@ -319,7 +348,9 @@ def test_available_timezones_include_tzdata() -> None:
 
 def test_available_timezones_of_the_system() -> None:
     keys = horavik.available_timezones()
-    assert {"UTC", "Europe/Berlin"} <= keys
+    assert {"UTC", "Europe/Berlin", "Factory"} <= keys
+    unlisted = [key for key in keys if key.startswith(("right/", "posix/"))]
+    assert unlisted == [] and not keys & {"localtime", "posixrules"}
     assert "Europe" not in keys
     directories = [
         key

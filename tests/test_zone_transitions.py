@@ -42,9 +42,6 @@ pytestmark = [
 START_YEAR, END_YEAR = 1800, 2100
 START = datetime(START_YEAR, 1, 1, tzinfo=UTC)
 END = datetime(END_YEAR, 1, 1, tzinfo=UTC)
-# Trees of the same zones with other data (leap seconds, no footer), and keys
-# that are not zones of the database but files of the system's own.
-SKIPPED_KEYS = frozenset({"localtime"})
 
 ZERO = timedelta(0)
 SECOND = timedelta(seconds=1)
@@ -125,12 +122,8 @@ def compare(
         yield Difference(key, instant, what)
 
 
-def zone_keys() -> dict[bytes, list[str]]:
-    return system_zone_groups(SKIPPED_KEYS)
-
-
 def test_every_zone_matches_zdump(summary: list[str]) -> None:
-    groups = zone_keys()
+    groups = system_zone_groups()
     workers = min(8, os.cpu_count() or 1)
     with ThreadPoolExecutor(workers) as pool:
         reported = dict(

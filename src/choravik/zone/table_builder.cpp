@@ -281,13 +281,30 @@ int fill_tables(ZoneObject* zone, PyObject* data) {
   return 0;
 }
 
+// The reader's failure: its private error for data that is no TZif file at
+// all becomes a plain ValueError with the same message, told apart by the
+// result instead.
+int loader_failed(PyObject* common) {
+  PyRef error(PyErr_GetRaisedException());
+  PyRef not_tzif(PyObject_GetAttrString(common, "_NotTZifError"));
+  if (!not_tzif) return -1;
+  if (!PyErr_GivenExceptionMatches(error.get(), not_tzif.get())) {
+    PyErr_SetRaisedException(error.release());
+    return -1;
+  }
+  PyRef message(PyObject_Str(error.get()));
+  if (!message) return -1;
+  PyErr_SetObject(PyExc_ValueError, message.get());
+  return load_not_tzif;
+}
+
 }  // namespace
 
 int load_zone_data(ZoneObject* staging, PyObject* file_obj) {
   if (!module_state_ready()) return -1;
   PyRef common = PyRef::borrowed(common_module);
   PyRef data(PyObject_CallMethod(common.get(), "load_data", "O", file_obj));
-  if (!data) return -1;
+  if (!data) return loader_failed(common.get());
   if (fill_tables(staging, data.get()) < 0) {
     release_zone_tables(staging);
     return -1;

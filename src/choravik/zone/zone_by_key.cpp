@@ -23,9 +23,49 @@ void close_quietly(PyObject* file_obj) {
   }
 }
 
-PyObject* not_found(PyObject* common, PyObject* key) {
+// With `not_tzif_file` the file the key names, which holds something other
+// than zone data.
+PyObject* not_found(PyObject* common, PyObject* key,
+                    PyObject* not_tzif_file = nullptr) {
   PyRef error(PyObject_GetAttrString(common, "HoravikNotFoundError"));
-  if (error) PyErr_Format(error.get(), "No time zone found with key %R", key);
+  if (!error) return nullptr;
+  if (not_tzif_file) {
+    PyErr_Format(error.get(),
+                 "No time zone found with key %R (%S is not a TZif file)", key,
+                 not_tzif_file);
+  } else {
+    PyErr_Format(error.get(), "No time zone found with key %R", key);
+  }
+  return nullptr;
+}
+
+// What a zone is read from, for a message: the path the search found, else
+// the name of the tzdata package's file.
+PyRef source_of(PyObject* path, PyObject* file_obj) {
+  if (path != Py_None) return PyRef::borrowed(path);
+  PyRef name(PyObject_GetAttrString(file_obj, "name"));
+  if (name && PyUnicode_Check(name.get())) return name;
+  PyErr_Clear();
+  return PyRef(PyUnicode_FromString("the tzdata package's file"));
+}
+
+// A failed load in terms of the key: data without the TZif magic is some
+// other file, so the key names no zone; any other ValueError is kept as the
+// cause of one that names the key and the file. Other errors pass unchanged.
+PyObject* load_failed(PyObject* common, PyObject* key, PyObject* path,
+                      PyObject* file_obj, bool not_tzif) {
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) return nullptr;
+  PyRef cause(PyErr_GetRaisedException());
+  PyRef source = source_of(path, file_obj);
+  if (!source) return nullptr;
+  if (not_tzif) return not_found(common, key, source.get());
+  PyRef message(PyUnicode_FromFormat("cannot load the zone %R from %S: %S", key,
+                                     source.get(), cause.get()));
+  if (!message) return nullptr;
+  PyRef error(PyObject_CallOneArg(PyExc_ValueError, message.get()));
+  if (!error) return nullptr;
+  PyException_SetCause(error.get(), cause.release());
+  PyErr_SetRaisedException(error.release());
   return nullptr;
 }
 
@@ -84,9 +124,11 @@ PyObject* new_zone_from_key(PyTypeObject* cls, PyObject* key) {
   if (!file_obj) return nullptr;
 
   StagedZone staging;
-  if (load_zone_data(staging.get(), file_obj.get()) < 0) {
+  const int loaded = load_zone_data(staging.get(), file_obj.get());
+  if (loaded < 0) {
     close_quietly(file_obj.get());
-    return nullptr;
+    return load_failed(common.get(), key, path.get(), file_obj.get(),
+                       loaded == load_not_tzif);
   }
   PyRef closed(PyObject_CallMethod(file_obj.get(), "close", nullptr));
   if (!closed) return nullptr;

@@ -95,7 +95,9 @@ void release_posix_rule(PosixRule* rule);
 // the tables move into it without running any code.
 
 // Fills `staging`, a zeroed record (0), or returns -1 with an error set and
-// leaves it empty.
+// leaves it empty; load_not_tzif, with a ValueError set, when the data does
+// not even start like a TZif file, so that a key naming it names no zone.
+inline constexpr int load_not_tzif = -2;
 int load_zone_data(ZoneObject* staging, PyObject* file_obj);
 // Frees every table of a record and zeroes the fields that describe them.
 void release_zone_tables(ZoneObject* zone);

@@ -47,6 +47,11 @@ class HoravikNotFoundError(KeyError):
         return super().__str__()
 
 
+class _NotTZifError(ValueError):
+    """The data does not start with the TZif magic: it is some other kind of
+    file, not a damaged zone, so a key that names it names no zone."""
+
+
 def load_tzdata(key: str) -> IO[bytes]:
     """Open the file of ``key`` in the tzdata package, for reading bytes."""
     validate_key(key)
@@ -102,14 +107,17 @@ class _Counts(NamedTuple):
 
 def _read_header(data: bytes, offset: int, which: str) -> tuple[int, _Counts]:
     """Return the version and counts of the header at ``offset``."""
+    # Data that does not even start with the magic is some other file.
+    not_tzif = offset == 0 and not data.startswith(b"TZif")
+    fault = _NotTZifError if not_tzif else ValueError
     if len(data) - offset < _HEADER.size:
-        raise ValueError(
+        raise fault(
             f"truncated TZif file: the {which} header needs {_HEADER.size} bytes"
             f" at offset {offset}, {max(len(data) - offset, 0)} remain"
         )
     magic, version_byte, *counts = _HEADER.unpack_from(data, offset)
     if magic != b"TZif":
-        raise ValueError(
+        raise fault(
             f"not a TZif file: the {which} header starts with {magic!r}, not b'TZif'"
         )
     version = _VERSIONS.get(version_byte)

@@ -52,6 +52,14 @@ _READ_FLAGS: int = (
     | getattr(os, "O_BINARY", 0)
 )
 
+# Files of a zone directory that are not zones of their own, and so are left
+# out of the list, though they load by key like any file: the right/ and
+# posix/ trees repeat the database (with leap seconds, or without), localtime
+# is the machine's zone, and posixrules the rules that older C libraries give
+# a TZ string without dates.
+_UNLISTED_TREES = ("right/", "posix/")
+_UNLISTED_KEYS = frozenset({"localtime", "posixrules"})
+
 # Any absolute directory serves to check where a key's join lands.
 _PROBE_ROOT = os.path.join(os.sep, "horavik-root")
 
@@ -96,6 +104,11 @@ def _key_fault(key: str) -> str | None:
 
 def _is_valid_key(key: str) -> bool:
     return _key_fault(key) is None
+
+
+def _is_listed(key: str) -> bool:
+    """Whether ``key``, a valid key, names a zone of its own."""
+    return key not in _UNLISTED_KEYS and not key.startswith(_UNLISTED_TREES)
 
 
 def _path_from_env() -> tuple[str, ...]:
@@ -205,12 +218,15 @@ def _keys_under(root: str) -> set[str]:
     real_root = os.path.realpath(root)
     # os.walk passes over directories it cannot list and does not descend
     # into linked directories.
-    for dirpath, _dirnames, filenames in os.walk(root):
+    for dirpath, dirnames, filenames in os.walk(root):
+        if dirpath == root:  # the copies are not worth a walk
+            dirnames[:] = [name for name in dirnames if _is_listed(name + "/")]
         for name in filenames:
             path = os.path.join(dirpath, name)
             key = os.path.relpath(path, root).replace(os.sep, "/")
             if (
                 _is_valid_key(key)
+                and _is_listed(key)
                 and _is_inside(path, real_root)
                 and _starts_like_tzif(path)
             ):
@@ -226,11 +242,17 @@ def _tzdata_keys() -> set[str]:
     except (ImportError, OSError, ValueError):
         return set()
     keys = (line.strip() for line in text.splitlines())
-    return {key for key in keys if _is_valid_key(key)}
+    return {key for key in keys if _is_valid_key(key) and _is_listed(key)}
 
 
 def available_timezones() -> set[str]:
-    """Every key that names a TZif file on TZPATH or in the tzdata package."""
+    """Every key that names a zone: a TZif file on TZPATH or in the tzdata
+    package.
+
+    The copies of the database in the right/ and posix/ trees of a root, and
+    its localtime and posixrules files, are left out: each only repeats a
+    zone listed already.  Their keys still load by name.
+    """
     keys = _tzdata_keys()
     for root in TZPATH:
         keys |= _keys_under(root)

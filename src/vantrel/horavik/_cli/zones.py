@@ -28,15 +28,8 @@ def _suggestions(key: str) -> list[str]:
     import difflib
 
     wanted = key.casefold()
-    # The posix/ and right/ copies of the database only repeat the keys,
-    # unless those are what the key asks for.
-    copies = {"posix", "right"} - {wanted.partition("/")[0]}
     try:
-        known = {
-            name.casefold(): name
-            for name in available_timezones()
-            if name.partition("/")[0] not in copies
-        }
+        known = {name.casefold(): name for name in available_timezones()}
     except OSError:
         return []
     if wanted in known:

@@ -12,8 +12,9 @@ NAME = "list"
 SUMMARY = "the available zone keys"
 DESCRIPTION = (
     "The available zone keys, sorted, optionally only those that start"
-    " with PREFIX. A PREFIX that matches no key gives an empty list, with"
-    " a note on stderr, and exit status 0."
+    " with PREFIX: zones only, without the right/ and posix/ copies, localtime"
+    " or posixrules, which load by key all the same. A PREFIX that matches no"
+    " key gives an empty list, with a note on stderr, and exit status 0."
 )
 
 
