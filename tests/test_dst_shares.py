@@ -91,7 +91,7 @@ def points(key: str, zone: Horavik) -> list[int]:
 def test_dst_shares_agree_with_java_time(
     java_classes: Path, request: pytest.FixtureRequest
 ) -> None:
-    groups = system_zone_groups(frozenset({"localtime", "posixrules"}))
+    groups = system_zone_groups()
     cases = []
     for keys in groups.values():
         zone = system_zone(keys[0])
