@@ -21,6 +21,7 @@ PyDateTime_CAPI* datetime_api = nullptr;
 PyObject* find_tzfile_func = nullptr;
 PyObject* open_func = nullptr;
 PyObject* common_module = nullptr;
+PyObject* own_load_data = nullptr;
 TimeType empty_time_type = {};
 PyObject* delta_cache = nullptr;
 PyObject* base_weak_cache = nullptr;
@@ -131,12 +132,23 @@ int module_exec(PyObject* module) {
 
   if (fetch_attribute("vantrel.horavik._tzpath", "find_tzfile",
                       find_tzfile_func) < 0 ||
-      fetch_attribute("io", "open", open_func) < 0) {
+      fetch_attribute("io", "open", open_func) < 0 ||
+      fetch_attribute("vantrel.horavik._common", "load_data", own_load_data) < 0) {
     return -1;
   }
   PyObject* common = PyImport_ImportModule("vantrel.horavik._common");
   if (!common) return -1;
   replace_global(common_module, common);
+  // The companion's load_data reads with the core's reader, handed over
+  // here so that the companion never imports the core. The function holds
+  // no module object: a companion that outlives the module keeps none alive.
+  static PyMethodDef reader_def = {
+      "_read_tzif", module_read_tzif, METH_O,
+      PyDoc_STR("The six tables of TZif bytes, as _common.load_data returns them.")};
+  PyRef reader(PyCFunction_NewEx(&reader_def, nullptr, nullptr));
+  if (!reader || PyObject_SetAttrString(common, "_read_tzif", reader.get()) < 0) {
+    return -1;
+  }
 
   if (!empty_time_type.utcoffset) {
     empty_time_type = TimeType{
@@ -202,6 +214,7 @@ void module_free(void* module_ptr) {
     replace_global(find_tzfile_func, nullptr);
     replace_global(common_module, nullptr);
     replace_global(open_func, nullptr);
+    replace_global(own_load_data, nullptr);
     release_time_type(&empty_time_type);
   }
   if (held_delta_cache) {

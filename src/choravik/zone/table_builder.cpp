@@ -1,30 +1,14 @@
-// Filling a fresh zone record from the companion loader's result: the
-// transitions, the inferred daylight-saving shares, the wall-clock lists of
-// both folds, the time types, and the rule after the last transition.
+// Filling a fresh zone record from a loader's numbers: the inferred
+// daylight-saving shares, the wall-clock lists of both folds, the time
+// types, and the rule after the last transition; and which loader runs.
 
-#include "module/state.hpp"
 #include "query/query.hpp"
 #include "zone/dst_shares.hpp"
+#include "zone/loaded_tables.hpp"
 #include "zone/table_arrays.hpp"
 
 namespace horavik {
 namespace {
-
-// A zero-filled working array from the interpreter's allocator.
-template <typename T>
-class WorkArray {
- public:
-  explicit WorkArray(size_t count)
-      : data_(static_cast<T*>(PyMem_Calloc(count ? count : 1, sizeof(T)))) {}
-  WorkArray(const WorkArray&) = delete;
-  WorkArray& operator=(const WorkArray&) = delete;
-  ~WorkArray() { PyMem_Free(data_); }
-  T* get() const { return data_; }
-  T& operator[](size_t i) const { return data_[i]; }
-
- private:
-  T* data_;
-};
 
 template <typename T>
 T* new_buffer(size_t count) {
@@ -64,11 +48,6 @@ const char* abbreviation_text(PyObject* abbreviation, size_t* size) {
   return text;
 }
 
-// Item `index` of a tuple that must hold it; an IndexError otherwise.
-PyObject* tuple_item(PyObject* tuple, size_t index) {
-  return PyTuple_GetItem(tuple, static_cast<Py_ssize_t>(index));
-}
-
 // The rule after the last transition when the data carries no TZ string:
 // standard time of the last transition's type (or of the last type).
 int rule_from_last_type(ZoneObject* zone, const size_t* indices) {
@@ -101,100 +80,25 @@ int fixed_offset_flag(ZoneObject* zone) {
   return time_types_equal(&zone->time_types[0], &zone->rule_after_last.std_type);
 }
 
-int fill_tables(ZoneObject* zone, PyObject* data) {
-  if (!PyTuple_CheckExact(data)) {
-    PyErr_Format(PyExc_TypeError, "Invalid data result type: %R", data);
-    return -1;
-  }
-  PyObject* items[6];
-  for (size_t i = 0; i < 6; ++i) {
-    if (!(items[i] = tuple_item(data, i))) return -1;
-  }
-  PyObject* const type_indices = items[0];
-  PyObject* const transition_times = items[1];
-  PyObject* const utc_offsets = items[2];
-  PyObject* const dst_flags = items[3];
-  PyObject* const abbreviations = items[4];
-  PyObject* const tz_string = items[5];
-  for (size_t i = 0; i < 5; ++i) {
-    if (!PyTuple_Check(items[i])) {
-      PyErr_Format(PyExc_TypeError,
-                   "Invalid data result: item %zu must be a tuple, not %.200s",
-                   i, Py_TYPE(items[i])->tp_name);
-      return -1;
-    }
-  }
+}  // namespace
 
-  const size_t n = static_cast<size_t>(PyTuple_GET_SIZE(transition_times));
-  const size_t m = static_cast<size_t>(PyTuple_GET_SIZE(utc_offsets));
-  zone->transition_count = n;
-  zone->time_type_count = m;
-
-  zone->transitions_utc = new_buffer<int64_t>(n);
-  WorkArray<size_t> indices(n);
-  if (!zone->transitions_utc || !indices.get()) {
-    PyErr_NoMemory();
-    return -1;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    const long long when = PyLong_AsLongLong(PyTuple_GET_ITEM(transition_times, i));
-    if (when == -1 && PyErr_Occurred()) return -1;
-    if (!transition_time_in_range(when)) {
-      PyErr_Format(PyExc_ValueError,
-                   "Transition time out of range while reading TZif: %lld", when);
-      return -1;
-    }
-    // The lookups bisect the transitions.
-    if (i > 0 && when <= zone->transitions_utc[i - 1]) {
-      PyErr_Format(PyExc_ValueError,
-                   "Transition times do not ascend while reading TZif: %lld "
-                   "follows %lld",
-                   when, static_cast<long long>(zone->transitions_utc[i - 1]));
-      return -1;
-    }
-    zone->transitions_utc[i] = when;
-    PyObject* index_obj = tuple_item(type_indices, i);
-    if (!index_obj) return -1;
-    const Py_ssize_t index = PyLong_AsSsize_t(index_obj);
-    if (index == -1 && PyErr_Occurred()) return -1;
-    if (static_cast<size_t>(index) >= m) {
-      PyErr_Format(PyExc_ValueError,
-                   "Invalid transition index found while reading TZif: %zd",
-                   index);
-      return -1;
-    }
-    indices[i] = static_cast<size_t>(index);
-  }
-
-  WorkArray<int64_t> offsets(m);
-  WorkArray<uint8_t> is_dst(m);
+int finish_tables(ZoneObject* zone, LoadedTables& tables) {
+  const size_t n = zone->transition_count;
+  const size_t m = zone->time_type_count;
+  const int64_t* const offsets = tables.offsets.get();
+  const uint8_t* const is_dst = tables.is_dst.get();
+  PyObject* const tz_string = tables.tz_string.get();
   WorkArray<TypeFacts> facts(m);
-  if (!offsets.get() || !is_dst.get() || !facts.get()) {
+  if (!facts.get()) {
     PyErr_NoMemory();
     return -1;
   }
   for (size_t k = 0; k < m; ++k) {
-    const long offset = PyLong_AsLong(PyTuple_GET_ITEM(utc_offsets, k));
-    if (offset == -1 && PyErr_Occurred()) return -1;
-    if (!utc_offset_in_range(offset)) {
-      PyErr_Format(PyExc_ValueError,
-                   "UTC offset out of range while reading TZif: %ld", offset);
-      return -1;
-    }
-    offsets[k] = offset;
-    PyObject* flag = tuple_item(dst_flags, k);
-    if (!flag) return -1;
-    const int truth = PyObject_IsTrue(flag);
-    if (truth < 0) return -1;
-    is_dst[k] = static_cast<uint8_t>(truth);
-  }
-  for (size_t k = 0; k < m; ++k) {
-    PyObject* abbreviation = tuple_item(abbreviations, k);
-    if (!abbreviation) return -1;
     facts[k] = TypeFacts{offsets[k], nullptr, 0, is_dst[k]};
-    facts[k].abbreviation = abbreviation_text(abbreviation, &facts[k].abbreviation_size);
+    facts[k].abbreviation =
+        abbreviation_text(tables.abbreviations[k], &facts[k].abbreviation_size);
   }
-  const size_t before_first = m ? type_before_first_index(is_dst.get(), m) : 0;
+  const size_t before_first = m ? type_before_first_index(is_dst, m) : 0;
 
   // The rule is read first: its standard offset is the last word on the
   // share of DST periods at the end of the data.
@@ -213,8 +117,9 @@ int fill_tables(ZoneObject* zone, PyObject* data) {
     outer.after = zone->rule_after_last.std_type.utcoffset_seconds;
     outer.has_after = true;
   }
+  size_t* const indices = tables.indices.get();
   SplitTypes split;
-  if (!infer_dst_shares(indices.get(), n, facts.get(), m, outer, &split)) {
+  if (!infer_dst_shares(indices, n, facts.get(), m, outer, &split)) {
     PyErr_NoMemory();
     return -1;
   }
@@ -230,7 +135,7 @@ int fill_tables(ZoneObject* zone, PyObject* data) {
   }
   // The wall lists take the offset before the first transition from the same
   // type that the lookups use there.
-  if (make_wall_transitions(indices.get(), split_offsets.get(),
+  if (make_wall_transitions(indices, split_offsets.get(),
                             m ? offsets[before_first] : 0, zone) < 0) {
     return -1;
   }
@@ -244,7 +149,7 @@ int fill_tables(ZoneObject* zone, PyObject* data) {
   for (size_t k = 0; k < type_count; ++k) {
     const size_t source = split.source(k);
     if (make_time_type(offsets[source], split.share(k),
-                       PyTuple_GET_ITEM(abbreviations, source),
+                       tables.abbreviations[source],
                        &zone->time_types[k]) < 0) {
       return -1;
     }
@@ -260,7 +165,7 @@ int fill_tables(ZoneObject* zone, PyObject* data) {
   }
   if (m) zone->type_before_first = &zone->time_types[before_first];
 
-  if (!has_tz_string && rule_from_last_type(zone, indices.get()) < 0) {
+  if (!has_tz_string && rule_from_last_type(zone, indices) < 0) {
     return -1;
   }
 
@@ -281,9 +186,11 @@ int fill_tables(ZoneObject* zone, PyObject* data) {
   return 0;
 }
 
-// The reader's failure: its private error for data that is no TZif file at
-// all becomes a plain ValueError with the same message, told apart by the
-// result instead.
+namespace {
+
+// A replaced loader's failure: the package reader's private error for data
+// that is no TZif file at all becomes a plain ValueError with the same
+// message, told apart by the result instead.
 int loader_failed(PyObject* common) {
   PyRef error(PyErr_GetRaisedException());
   PyRef not_tzif(PyObject_GetAttrString(common, "_NotTZifError"));
@@ -298,18 +205,67 @@ int loader_failed(PyObject* common) {
   return load_not_tzif;
 }
 
+// Through a load_data that is not the package's own: its result tuple.
+int load_through(PyObject* loader, PyObject* common, ZoneObject* staging,
+                 PyObject* file_obj) {
+  PyRef data(PyObject_CallOneArg(loader, file_obj));
+  if (!data) return loader_failed(common);
+  LoadedTables tables;
+  if (tables_from_result(staging, data.get(), &tables) < 0) return -1;
+  return finish_tables(staging, tables);
+}
+
+// The package's own reading: the file's bytes straight into the tables.
+int load_read_bytes(ZoneObject* staging, PyObject* file_obj) {
+  PyRef data(PyObject_CallMethod(file_obj, "read", nullptr));
+  if (!data) return -1;
+  const char* bytes = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_Check(data.get())) {
+    bytes = PyBytes_AS_STRING(data.get());
+    size = PyBytes_GET_SIZE(data.get());
+  } else if (PyByteArray_Check(data.get())) {
+    bytes = PyByteArray_AS_STRING(data.get());
+    size = PyByteArray_GET_SIZE(data.get());
+  } else {
+    PyRef name(PyType_GetName(Py_TYPE(data.get())));
+    if (name) {
+      PyErr_Format(PyExc_TypeError, "TZif data must be read as bytes, not %U",
+                   name.get());
+    }
+    return -1;
+  }
+  // No interpreter code runs from here on, so the buffer stays as it is.
+  return load_zone_bytes(staging, reinterpret_cast<const uint8_t*>(bytes),
+                         static_cast<size_t>(size));
+}
+
 }  // namespace
+
+int load_zone_bytes(ZoneObject* staging, const uint8_t* data, size_t size) {
+  TzifView view;
+  TzifFault fault;
+  if (!read_tzif(data, size, &view, &fault)) {
+    raise_tzif_fault(data, fault);
+    return fault.not_tzif ? load_not_tzif : -1;
+  }
+  LoadedTables tables;
+  if (tables_from_tzif(staging, view, &tables) < 0) return -1;
+  return finish_tables(staging, tables);
+}
 
 int load_zone_data(ZoneObject* staging, PyObject* file_obj) {
   if (!module_state_ready()) return -1;
   PyRef common = PyRef::borrowed(common_module);
-  PyRef data(PyObject_CallMethod(common.get(), "load_data", "O", file_obj));
-  if (!data) return loader_failed(common.get());
-  if (fill_tables(staging, data.get()) < 0) {
-    release_zone_tables(staging);
-    return -1;
-  }
-  return 0;
+  PyRef loader(PyObject_GetAttrString(common.get(), "load_data"));
+  if (!loader) return -1;
+  // A replaced load_data is called as such; the package's own is not, as
+  // its result would only be taken apart again.
+  const int loaded = loader.get() == own_load_data
+                         ? load_read_bytes(staging, file_obj)
+                         : load_through(loader.get(), common.get(), staging, file_obj);
+  if (loaded < 0) release_zone_tables(staging);
+  return loaded;
 }
 
 }  // namespace horavik

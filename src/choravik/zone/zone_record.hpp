@@ -99,6 +99,8 @@ void release_posix_rule(PosixRule* rule);
 // not even start like a TZif file, so that a key naming it names no zone.
 inline constexpr int load_not_tzif = -2;
 int load_zone_data(ZoneObject* staging, PyObject* file_obj);
+// The same from the bytes of a TZif file, read by the package's reader.
+int load_zone_bytes(ZoneObject* staging, const uint8_t* data, size_t size);
 // Frees every table of a record and zeroes the fields that describe them.
 void release_zone_tables(ZoneObject* zone);
 // A new zone of `cls` holding the tables of `staging`, which is left empty,
