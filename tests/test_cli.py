@@ -973,15 +973,35 @@ def test_version_is_the_package_version(
     assert run(capsys, "--version") == (0, f"horavik {installed}\n", "")
 
 
-def test_start_up_reads_no_package_metadata() -> None:
+# Modules that would each cost the start-up more than the package's own:
+# only the commands and fallbacks that need them import them.
+HEAVY_MODULES = (
+    "importlib.metadata",
+    "importlib.resources",
+    "typing",
+    "dataclasses",
+    "shutil",
+    "inspect",
+)
+
+
+@pytest.mark.parametrize(
+    "statement",
+    [
+        "import vantrel.horavik; vantrel.horavik.Horavik('UTC')",
+        "from vantrel.horavik._cli import main; main(['now', 'UTC'])",
+        "from vantrel.horavik._cli import main; main(['now', 'Asia/Tokyo', '--json'])",
+    ],
+)
+def test_start_up_imports_no_heavy_module(statement: str) -> None:
     code = (
-        "import sys; from vantrel.horavik._cli import main; main(['now', 'UTC']);"
-        " print('importlib.metadata' in sys.modules, file=sys.stderr)"
+        f"import sys; {statement};"
+        f" print([m for m in {HEAVY_MODULES!r} if m in sys.modules], file=sys.stderr)"
     )
     result = subprocess.run(
         [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
     )
-    assert (result.returncode, result.stderr) == (0, "False\n")
+    assert (result.returncode, result.stderr) == (0, "[]\n")
 
 
 def test_every_argument_has_help(capsys: pytest.CaptureFixture[str]) -> None:

@@ -2,8 +2,6 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
-
 from . import _tzpath
 from ._choravik import (
     AmbiguousTimeError,
@@ -17,6 +15,9 @@ from ._choravik import (
 from ._common import HoravikNotFoundError
 from ._tzpath import InvalidTZPathWarning, available_timezones, reset_tzpath
 
+# True only to type checkers: importing typing for its flag would cost the
+# import more than all of the package's own modules.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
     # Served by __getattr__ below, so that it follows reset_tzpath().
     TZPATH: tuple[str, ...]

@@ -15,10 +15,16 @@ its POSIX counterpart does.
 
 from __future__ import annotations
 
-import importlib.resources
-from typing import IO, Protocol
-
 from ._tzpath import validate_key
+
+# True only to type checkers; see the package's __init__.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import IO, Protocol
+
+    class _BinaryReader(Protocol):
+        def read(self) -> bytes: ...
+
 
 __all__ = ["HoravikNotFoundError", "TZifData", "load_data", "load_tzdata"]
 
@@ -54,6 +60,9 @@ class _NotTZifError(ValueError):
 def load_tzdata(key: str) -> IO[bytes]:
     """Open the file of ``key`` in the tzdata package, for reading bytes."""
     validate_key(key)
+    # Imported only for this fallback: see _tzpath._tzdata_keys.
+    import importlib.resources
+
     try:
         resource = importlib.resources.files("tzdata.zoneinfo")
     except ImportError:
@@ -69,10 +78,6 @@ def load_tzdata(key: str) -> IO[bytes]:
     if not found:
         raise HoravikNotFoundError(f"No time zone found with key {key!r}")
     return resource.open("rb")
-
-
-class _BinaryReader(Protocol):
-    def read(self) -> bytes: ...
 
 
 def _read_tzif(data: bytes, /) -> TZifData:

@@ -12,11 +12,13 @@ key can only ever name a file below one of the roots.
 from __future__ import annotations
 
 import errno
-import importlib.resources
 import os
 import stat
-import warnings
-from collections.abc import Iterable
+
+# True only to type checkers; see the package's __init__.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable
 
 __all__ = [
     "TZPATH",
@@ -121,6 +123,8 @@ def _path_from_env() -> tuple[str, ...]:
         if os.path.isabs(entry):
             kept.append(entry)
         elif entry:
+            import warnings
+
             warnings.warn(
                 f"ignoring relative entry {entry!r} in {_ENV_VAR}",
                 InvalidTZPathWarning,
@@ -236,6 +240,11 @@ def _keys_under(root: str) -> set[str]:
 
 def _tzdata_keys() -> set[str]:
     """The keys listed by the tzdata package, or none when it is missing."""
+    # Imported here, not at the top: importlib.resources costs the package's
+    # import several times what the rest of it does, and only this fallback
+    # needs it.
+    import importlib.resources
+
     try:
         listing = importlib.resources.files("tzdata").joinpath("zones")
         text = listing.read_text(encoding="utf-8")

@@ -22,19 +22,33 @@ This module runs a command line; ``parser`` reads it, each module of
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import sys
 import warnings
-from collections.abc import Callable, Sequence
-from typing import IO
 
 from .errors import CommandError, UsageError
-from .output import Output
-from .parser import build_parser
-from .rule_words import describe_tz_string
+from .parser import build_parser, command_named
+
+# True only to type checkers; see the package's __init__.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable, Sequence
+    from typing import IO
+
+    from .output import Output
+    from .rule_words import describe_tz_string
 
 __all__ = ["describe_tz_string", "main"]
+
+
+def __getattr__(name: str) -> object:
+    # Imported when asked for: the commands that need no rule in words
+    # start sooner without it.
+    if name == "describe_tz_string":
+        from .rule_words import describe_tz_string
+
+        return describe_tz_string
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def _fail(message: str) -> None:
@@ -77,7 +91,9 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 
 def _main(argv: Sequence[str] | None) -> int:
-    parser = build_parser()
+    if argv is None:
+        argv = sys.argv[1:]
+    parser = build_parser(only=command_named(argv))
     try:
         args = parser.parse_args(argv)
     except SystemExit as stop:
@@ -95,6 +111,8 @@ def _main(argv: Sequence[str] | None) -> int:
         sys.stderr.write(f"horavik: {output.note}\n")
     try:
         if args.json:
+            import json
+
             _write(json.dumps(output.data, indent=2))
         else:
             _write(output.text)

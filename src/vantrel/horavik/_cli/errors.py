@@ -3,8 +3,10 @@ turned into the first of them."""
 
 from __future__ import annotations
 
-import contextlib
-from collections.abc import Iterator
+# True only to type checkers; see the package's __init__.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from types import TracebackType
 
 
 class CommandError(Exception):
@@ -15,17 +17,30 @@ class UsageError(Exception):
     """Arguments that parse but do not make sense together."""
 
 
-@contextlib.contextmanager
-def answers_of(*names: str) -> Iterator[None]:
+class answers_of:
     """Turns a zone's answer that datetime refuses into the command's error.
 
     The core takes a UTC offset of a whole day (a TZ rule may say 24 hours),
     and datetime raises ValueError when such an offset, or a DST of a day or
-    more, comes back from utcoffset, dst or fromutc."""
-    try:
-        yield
-    except ValueError as error:
-        zones = " or ".join(repr(name) for name in names)
-        raise CommandError(
-            f"the zone {zones} gives an answer datetime cannot hold: {error}"
-        ) from None
+    more, comes back from utcoffset, dst or fromutc.
+
+    A class rather than a contextlib generator: contextlib would be a fair
+    part of the tool's start-up."""
+
+    def __init__(self, *names: str) -> None:
+        self._names = names
+
+    def __enter__(self) -> None:
+        return None
+
+    def __exit__(
+        self,
+        kind: type[BaseException] | None,
+        error: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        if isinstance(error, ValueError):
+            zones = " or ".join(repr(name) for name in self._names)
+            raise CommandError(
+                f"the zone {zones} gives an answer datetime cannot hold: {error}"
+            ) from None

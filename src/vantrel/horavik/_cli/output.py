@@ -4,13 +4,18 @@ and as JSON, and the record a command gives back."""
 
 from __future__ import annotations
 
-import textwrap
-from collections.abc import Sequence
-from dataclasses import dataclass
+import os
+import sys
 from datetime import datetime, timedelta, tzinfo
 
-from .. import Transition
 from .errors import CommandError
+
+# True only to type checkers; see the package's __init__.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Sequence
+
+    from .. import Transition
 
 _SECOND = timedelta(seconds=1)
 
@@ -24,14 +29,20 @@ MONTHS = tuple(
 )
 
 
-@dataclass(frozen=True)
+# The records below are plain classes: dataclasses would cost the tool's
+# start-up more than its own modules do.
+
+
 class Output:
     """What a command gives back: its text, its JSON data, and a line for
     stderr that is no failure."""
 
-    text: str
-    data: object
-    note: str = ""
+    __slots__ = ("data", "note", "text")
+
+    def __init__(self, text: str, data: object, note: str = "") -> None:
+        self.text = text
+        self.data = data
+        self.note = note
 
 
 # --- offsets and times ----------------------------------------------------
@@ -96,12 +107,27 @@ def width() -> int:
     """The columns text may fill: one less than the terminal's (COLUMNS when
     set), so that a full line does not wrap on its own; 79 when the output is
     no terminal."""
-    import shutil
+    return max(terminal_columns() - 1, _MIN_WIDTH)
 
-    return max(shutil.get_terminal_size().columns - 1, _MIN_WIDTH)
+
+def terminal_columns() -> int:
+    # What shutil.get_terminal_size gives, without importing shutil (and
+    # with it bz2, lzma and fnmatch) into the tool's start-up.
+    try:
+        columns = int(os.environ["COLUMNS"])
+    except (KeyError, ValueError):
+        columns = 0
+    if columns <= 0 and sys.__stdout__ is not None:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns
+        except (AttributeError, ValueError, OSError):
+            columns = 0
+    return columns if columns > 0 else 80
 
 
 def wrap(text: str, indent: str = "") -> str:
+    import textwrap
+
     return textwrap.fill(
         text,
         width=width(),
@@ -119,6 +145,8 @@ def unbroken(text: str) -> str:
 
 def fields(pairs: Sequence[tuple[str, str]]) -> list[str]:
     """Labelled values, one under the other, each wrapped beside its label."""
+    import textwrap
+
     label_width = max(len(label) for label, _ in pairs) + 2
     room = width() - label_width
     lines = []
@@ -136,13 +164,15 @@ def fields(pairs: Sequence[tuple[str, str]]) -> list[str]:
 # --- what a zone says about a moment --------------------------------------
 
 
-@dataclass(frozen=True)
 class Answers:
     """The zone's three answers for one aware datetime."""
 
-    offset: int
-    abbreviation: str
-    dst: int
+    __slots__ = ("abbreviation", "dst", "offset")
+
+    def __init__(self, offset: int, abbreviation: str, dst: int) -> None:
+        self.offset = offset
+        self.abbreviation = abbreviation
+        self.dst = dst
 
     @classmethod
     def of(cls, moment: datetime) -> Answers:

@@ -4,43 +4,67 @@ command's own arguments, with bad usage reported in one line."""
 from __future__ import annotations
 
 import argparse
+import importlib
 import re
 import sys
-from collections.abc import Sequence
-from typing import Any, NoReturn, Protocol
 
-from .commands import completion, convert, info, now, transitions
-from .commands import list as list_command
-from .output import Output
+from .output import terminal_columns
+
+# True only to type checkers: typing costs the tool's start-up more than its
+# own modules do.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Sequence
+    from typing import Any, NoReturn, Protocol
+
+    from .output import Output
+
+    class _Command(Protocol):
+        """What the parser needs of a command module."""
+
+        NAME: str
+        SUMMARY: str
+        DESCRIPTION: str
+
+        def add_arguments(self, parser: argparse.ArgumentParser) -> None: ...
+
+        def run(self, args: argparse.Namespace) -> Output: ...
 
 
-class _Command(Protocol):
-    """What the parser needs of a command module."""
-
-    NAME: str
-    SUMMARY: str
-    DESCRIPTION: str
-
-    def add_arguments(self, parser: argparse.ArgumentParser) -> None: ...
-
-    def run(self, args: argparse.Namespace) -> Output: ...
+# In the order the help lists them; each is the module of that name in
+# .commands, imported only when the parser needs it.
+_COMMAND_NAMES = ("now", "convert", "transitions", "list", "info", "completion")
 
 
-# In the order the help lists them.
-_COMMANDS: tuple[_Command, ...] = (
-    now,
-    convert,
-    transitions,
-    list_command,
-    info,
-    completion,
-)
+def _command(name: str) -> _Command:
+    module: Any = importlib.import_module(f"{__package__}.commands.{name}")
+    command: _Command = module
+    return command
+
+
+class _Formatter(argparse.HelpFormatter):
+    """argparse's own layout, with the terminal's width found without
+    shutil: argparse makes a formatter for every argument it is given, and
+    shutil's import (bz2, lzma, zlib with it) would be a good part of the
+    tool's start-up."""
+
+    def __init__(
+        self,
+        prog: str,
+        indent_increment: int = 2,
+        max_help_position: int = 24,
+        width: int | None = None,
+    ) -> None:
+        if width is None:
+            width = terminal_columns() - 2
+        super().__init__(prog, indent_increment, max_help_position, width)
 
 
 class _Parser(argparse.ArgumentParser):
     """Reports bad usage in one line, with status 2."""
 
     def __init__(self, **kwargs: Any) -> None:
+        kwargs.setdefault("formatter_class", _Formatter)
         super().__init__(**kwargs)
         # A negative offset such as -05:00 is a value (of --to), not an
         # option; argparse takes only plain negative numbers so.
@@ -91,9 +115,22 @@ class _VersionAction(argparse.Action):
 _JSON_HELP = "print JSON (stable keys, ISO 8601 times) instead of text"
 
 
-def build_parser() -> argparse.ArgumentParser:
+def command_named(argv: Sequence[str]) -> str | None:
+    """The command that ``argv`` runs, when nothing before it but --json
+    could need the other commands (--help lists them all)."""
+    for word in argv:
+        if word != "--json":
+            return word if word in _COMMAND_NAMES else None
+    return None
+
+
+def build_parser(only: str | None = None) -> argparse.ArgumentParser:
     """The parser of the whole command line; each command's ``run`` is the
-    default ``run`` of the namespace it parses."""
+    default ``run`` of the namespace it parses.
+
+    With ``only``, a command's name, the parser knows that command alone:
+    building them all would be most of the tool's start-up, and a command
+    line that names its command needs no other."""
     common = _Parser(add_help=False)
     common.add_argument(
         "--json", action="store_true", default=argparse.SUPPRESS, help=_JSON_HELP
@@ -112,7 +149,8 @@ def build_parser() -> argparse.ArgumentParser:
     commands = parser.add_subparsers(
         title="commands", metavar="COMMAND", dest="command", required=True
     )
-    for command in _COMMANDS:
+    for name in _COMMAND_NAMES if only is None else (only,):
+        command = _command(name)
         sub = commands.add_parser(
             command.NAME,
             parents=[common],

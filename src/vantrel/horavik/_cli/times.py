@@ -12,8 +12,10 @@ from .errors import CommandError, UsageError
 from .output import MONTHS
 
 _MONTH_DAYS = (31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
-_ISO_DATE = re.compile(r"(\d{4})-?(\d\d)-?(\d\d)")
-_ISO_CLOCK = re.compile(r"T?\d\d:\d\d")
+# Patterns, compiled (and cached by re) on first use: most commands that
+# import this module never parse a TIME.
+_ISO_DATE = r"(\d{4})-?(\d\d)-?(\d\d)"
+_ISO_CLOCK = r"T?\d\d:\d\d"
 
 
 def current_second() -> datetime:
@@ -25,7 +27,7 @@ def current_second() -> datetime:
 def _bad_time(text: str, problem: str) -> CommandError:
     """The error for ``text``, which datetime refused with ``problem``: a
     date that does not exist, a field out of range, or no ISO 8601 at all."""
-    found = _ISO_DATE.match(text)
+    found = re.match(_ISO_DATE, text)
     if found is not None:
         year, month, day = (int(part) for part in found.groups())
         if not 1 <= month <= 12:
@@ -51,7 +53,7 @@ def parse_time(text: str, source: tuple[str, tzinfo] | None) -> datetime:
         instant = current_second()
         return instant if source is None else instant.astimezone(source[1])
     try:
-        if not _ISO_CLOCK.match(text):
+        if not re.match(_ISO_CLOCK, text):
             return datetime.fromisoformat(text)
         clock = time_of_day.fromisoformat(text)
     except ValueError as error:

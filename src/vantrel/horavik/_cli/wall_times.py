@@ -4,22 +4,35 @@ says why."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass
 from datetime import UTC, datetime, timedelta, tzinfo
-from typing import Literal
 
-from .. import Horavik, Transition
+from .. import Horavik
 from .output import short_wall, wall
 
+# True only to type checkers; see the package's __init__.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Literal
 
-@dataclass(frozen=True)
+    from .. import Transition
+
+
 class WallTime:
     """How a zone reads a naive wall time: ``readings`` holds it with fold 0
     and fold 1; ``change`` is the transition that makes them differ."""
 
-    kind: Literal["unique", "gap", "repeated"]
-    readings: tuple[datetime, datetime]
-    change: Transition | None
+    # A plain class, not a dataclass: see output.Output.
+    __slots__ = ("change", "kind", "readings")
+
+    def __init__(
+        self,
+        kind: Literal["unique", "gap", "repeated"],
+        readings: tuple[datetime, datetime],
+        change: Transition | None,
+    ) -> None:
+        self.kind = kind
+        self.readings = readings
+        self.change = change
 
 
 def classify(moment: datetime, zone: tzinfo) -> WallTime:

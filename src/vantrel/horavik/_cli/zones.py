@@ -7,14 +7,17 @@ from __future__ import annotations
 import io
 import os
 import re
-import struct
 from datetime import UTC, timedelta, timezone, tzinfo
-from typing import IO
 
 from .. import Horavik, HoravikNotFoundError, available_timezones
 from .._tzpath import _open_regular
 from .errors import CommandError
 from .output import offset_label
+
+# True only to type checkers; see the package's __init__.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import IO
 
 KEY_OR_OFFSET_HELP = (
     "a zone key, or a UTC offset such as +05:30, -0800, UTC+2 or Z"
@@ -60,8 +63,10 @@ def zone(key: str) -> Horavik:
 
 # A fixed offset in place of a key: +05:30, -0800, UTC+2, UTC-05:00 (the
 # minus sign U+2212 too, as text pasted from elsewhere may have it).
+# The sign is given as the character itself, since re would import
+# unicodedata to read \N{...}.
 _OFFSET = re.compile(
-    r"(?:UTC)?([+\-\N{MINUS SIGN}])(\d{1,2})(?::?(\d\d))?", re.IGNORECASE
+    "(?:UTC)?([+\\-\N{MINUS SIGN}])" r"(\d{1,2})(?::?(\d\d))?", re.IGNORECASE
 )
 
 
@@ -157,6 +162,8 @@ def zone_from_rule(text: str) -> Horavik:
     if not text.isascii() or "\n" in text:
         # A footer is one line of ASCII; a newline would end it early.
         raise ValueError("a TZ rule is one line of ASCII characters")
+    import struct
+
     chars = b"-00\0"
     block = struct.pack(">lBB", 0, 0, 0) + chars
     header = b"TZif2" + bytes(15) + struct.pack(">6L", 0, 0, 0, 0, 1, len(chars))

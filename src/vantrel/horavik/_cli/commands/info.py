@@ -4,10 +4,7 @@ rule of its footer in words."""
 from __future__ import annotations
 
 import argparse
-import importlib.resources
-from collections.abc import Callable
 from datetime import UTC, datetime, timedelta
-from typing import IO
 
 from ... import ZoneRule
 from ..._common import load_data
@@ -16,6 +13,12 @@ from ..errors import CommandError
 from ..output import Output, fields, offset_label, signed, unbroken, wall
 from ..rule_words import describe_rule
 from ..zones import open_zone_file, zone
+
+# True only to type checkers; see the package's __init__.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable
+    from typing import IO
 
 NAME = "info"
 SUMMARY = "where a zone's data comes from and what it holds"
@@ -32,6 +35,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def _tzdata_source(key: str) -> tuple[Callable[[], IO[bytes]], str, dict[str, object]]:
+    # Imported here: both cost the tool's start-up, and only the tzdata
+    # fallback needs them.
+    import importlib.resources
     from importlib.metadata import PackageNotFoundError, version
 
     try:
