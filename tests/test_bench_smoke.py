@@ -22,6 +22,7 @@ SCRIPTS = {
     "bench_cache.py": "Horavik(key) strong hit [equal key]",
     "bench_transitions.py": "zone.next_transition(dt) [list]",
     "bench_arrays.py": "zone.to_local(a) [sorted]",
+    "bench_load.py": "Horavik.no_cache('America/New_York')",
 }
 
 
