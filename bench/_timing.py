@@ -1,16 +1,18 @@
 """Shared machinery of the benchmark scripts: timing, zone files, the table.
 
-A row's figure is compared with its reference's round by round.  In every
-round each row is measured once: a ``timeit`` loop sized to take about
-``target_s`` seconds (garbage collection off, ``time.perf_counter_ns`` as the
-clock), or a few runs of a whole command.  A row and its reference, and every
-row linked to them through references, are measured one right after another,
-in an order shuffled afresh each round, so that the machine's drift touches
-both sides of a pair alike and neither always goes first.  A row's ratio is
-the median over the rounds of its value divided by its reference's value in
-the same round, and the interquartile range of those per-round ratios says
-how steady that is; verdicts against goals use that median.  The value shown
-is the median of the row's own rounds.
+A row's figure is compared with its reference's round by round.  A round of
+an in-process row is ``passes`` runs of a ``timeit`` loop (garbage collection
+off, ``time.perf_counter_ns`` as the clock) that take about ``target_s``
+seconds in all; a round of a command is a few runs of the whole process.  A
+row and its reference, and every row linked to them through references, take
+their passes in turn, one right after another, in an order shuffled afresh
+for each pass, so that the machine's drift touches both sides of a pair alike
+and neither always goes first.  A round's value is the mean of its passes.
+
+A row's ratio is the median over the rounds of its value divided by its
+reference's value in the same round, and the interquartile range of those
+per-round ratios says how steady that is; verdicts against goals use that
+median.  The value shown is the median of the row's own rounds.
 
 The loop's own cost is not subtracted: a ratio compares two loops measured in
 the same process, so both carry it alike.
@@ -44,6 +46,8 @@ ROUNDS = 21
 QUICK_ROUNDS = 3  # what the smoke test expects of every timed row
 TARGET_S = 0.1
 QUICK_TARGET_S = 0.002
+# Short passes in turn track the machine's load closer than one long loop.
+PASSES = 5
 # A fixed seed: the shuffled orders are the same from run to run.
 ORDER_SEED = 20240310
 # After the last listed transition a zone answers from its footer; system
@@ -94,7 +98,7 @@ class Job(Timed):
     ops: int = 1
 
     def prepare(self, target_ns: float) -> None:
-        """Size the loop so that one round takes about ``target_ns``.
+        """Size the loop so that one pass takes about ``target_ns``.
 
         The sizing runs, and one full round after them, are the warm-up.
         """
@@ -138,22 +142,24 @@ class Bench:
     quick: bool = False
     rounds: int = field(init=False)
     target_s: float = field(init=False)
+    passes: int = field(init=False)
 
     def __post_init__(self) -> None:
         self.rounds = QUICK_ROUNDS if self.quick else ROUNDS
         self.target_s = QUICK_TARGET_S if self.quick else TARGET_S
+        self.passes = 1 if self.quick else PASSES
 
     def run(self, groups: Sequence[Sequence[Timed]]) -> None:
         """Prepare every series, then measure them all once per round.
 
-        Each group's series are measured together, and both the groups and
-        the series within a group go in a shuffled order each round.
+        Each group's series are measured together, the groups in a shuffled
+        order each round and the series of a group in a shuffled order each
+        pass.
         """
         order = random.Random(ORDER_SEED)
-        target_ns = self.target_s * 1e9
         for group in groups:
             for series in group:
-                series.prepare(target_ns)
+                series.prepare(self.target_s * 1e9 / series.passes)
         shuffled = [list(group) for group in groups]
         for _ in range(self.rounds):
             order.shuffle(shuffled)
@@ -247,7 +253,7 @@ class Report:
         timer = timeit.Timer(
             stmt, setup, timer=time.perf_counter_ns, globals=dict(namespace)
         )
-        job = Job(what=stmt, unit=unit, timer=timer, ops=ops)
+        job = Job(what=stmt, unit=unit, timer=timer, ops=ops, passes=self.bench.passes)
         return self.add(Row(label, job, reference, goal))
 
     def command(
@@ -362,6 +368,7 @@ class Report:
                 "python": sys.version.split()[0],
                 "rounds": self.bench.rounds,
                 "target_s": self.bench.target_s,
+                "passes": self.bench.passes,
                 **(extra or {}),
                 "rows": self.records(),
                 "notes": self.notes,
@@ -371,8 +378,8 @@ class Report:
         mode = "quick" if self.bench.quick else "full"
         print(
             f"# Python {sys.version.split()[0]}, {mode} run: {self.bench.rounds}"
-            f" interleaved rounds, ~{self.bench.target_s:g} s per in-process row"
-            " per round"
+            f" interleaved rounds; an in-process row's round is"
+            f" {self.bench.passes} passes in turn, ~{self.bench.target_s:g} s in all"
         )
         for line in heading:
             print(f"# {line}")

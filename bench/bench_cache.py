@@ -50,6 +50,9 @@ STRONG_KEYS = (
 # One more than the strong cache holds: asked for in turn, every one misses it.
 WEAK_KEYS = (*STRONG_KEYS, "America/Sao_Paulo")
 STRONG_HIT_GOAL = 2.5
+# Before each pass: the rows' rounds come in a shuffled order, and what a hit
+# costs depends on the order the other rows left the strong cache in.
+PRIME = "for k in strong_keys: Horavik(k)"
 
 
 def time_cache_hits(report: _timing.Report) -> None:
@@ -70,21 +73,29 @@ def time_cache_hits(report: _timing.Report) -> None:
         "held": held,
     }
     for kind, name in (("same key", "key"), ("equal key", "equal")):
-        reference = report.time(f"dict.get(key) [{kind}]", f"d.get({name})", ns)
+        reference = report.time(
+            f"dict.get(key) [{kind}]", f"d.get({name})", ns, setup=PRIME
+        )
         report.time(
             f"Horavik(key) strong hit [{kind}]",
             f"Horavik({name})",
             ns,
+            setup=PRIME,
             reference=reference,
             goal=STRONG_HIT_GOAL,
         )
     turn = report.time(
-        "dict.get(key) [8 keys in turn]", "for k in strong_keys: d.get(k)", ns, ops=8
+        "dict.get(key) [8 keys in turn]",
+        "for k in strong_keys: d.get(k)",
+        ns,
+        setup=PRIME,
+        ops=8,
     )
     strong = report.time(
         "Horavik(key) strong hit [8 keys in turn]",
         "for k in strong_keys: Horavik(k)",
         ns,
+        setup=PRIME,
         ops=8,
         reference=turn,
     )
@@ -92,6 +103,7 @@ def time_cache_hits(report: _timing.Report) -> None:
         "Horavik(key) weak hit [9 keys in turn]",
         "for k in weak_keys: Horavik(k)",
         ns,
+        setup=PRIME,
         ops=9,
         reference=strong,
     )
