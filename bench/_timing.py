@@ -1,11 +1,21 @@
 """Shared machinery of the benchmark scripts: timing, zone files, the table.
 
-Every figure is the median of several rounds of a ``timeit`` loop (garbage
-collection off, ``time.perf_counter_ns`` as the clock) whose iteration count
-is sized so that one round takes about ``target_s`` seconds; the rounds of all
-the statements of a script are interleaved.  The loop's own cost is not
-subtracted: a ratio compares two such loops measured in the same process, so
-both carry it alike.
+A row's figure is compared with its reference's round by round.  A round of
+an in-process row is ``passes`` runs of a ``timeit`` loop (garbage collection
+off, ``time.perf_counter_ns`` as the clock) that take about ``target_s``
+seconds in all; a round of a command is a few runs of the whole process.  A
+row and its reference, and every row linked to them through references, take
+their passes in turn, one right after another, in an order shuffled afresh
+for each pass, so that the machine's drift touches both sides of a pair alike
+and neither always goes first.  A round's value is the mean of its passes.
+
+A row's ratio is the median over the rounds of its value divided by its
+reference's value in the same round, and the interquartile range of those
+per-round ratios says how steady that is; verdicts against goals use that
+median.  The value shown is the median of the row's own rounds.
+
+The loop's own cost is not subtracted: a ratio compares two loops measured in
+the same process, so both carry it alike.
 """
 
 from __future__ import annotations
@@ -15,33 +25,80 @@ import importlib
 import importlib.resources
 import json
 import os
+import random
+import shutil
 import statistics
 import struct
+import subprocess
 import sys
 import time
 import timeit
-from collections.abc import Mapping, Sequence
+from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass, field
+from datetime import UTC, datetime
+from pathlib import Path
 from types import ModuleType
-from typing import Any, cast
+from typing import Any
 
 from vantrel import horavik
 
+ROUNDS = 21
+QUICK_ROUNDS = 3  # what the smoke test expects of every timed row
+TARGET_S = 0.1
+QUICK_TARGET_S = 0.002
+# Short passes in turn track the machine's load closer than one long loop.
+PASSES = 5
+# A fixed seed: the shuffled orders are the same from run to run.
+ORDER_SEED = 20240310
+# After the last listed transition a zone answers from its footer; system
+# zone files may be "fat", listing transitions up to 2037, so the first such
+# year is found from the file and is never earlier than this.
+RULE_YEAR_FLOOR = 2050
+
 _TZIF_HEADER = struct.Struct(">4sc15x6l")
+# What a nanosecond is in each unit a timed row may be given.
+_PER_NS = {"ns/op": 1.0, "ms/op": 1e-6, "s/run": 1e-9, "ms/run": 1e-6}
 
 
-@dataclass
-class Job:
-    """One timed statement: its ``timeit`` loop and the ns/op of each round."""
+@dataclass(kw_only=True)
+class Series:
+    """What a row measures: its value in each round (one, for a fixed figure)."""
 
-    stmt: str
-    timer: timeit.Timer
-    ops: int
-    number: int = 0
+    what: str = ""
+    unit: str = "ns/op"
     rounds: list[float] = field(default_factory=list)
+    loops: int = 1
 
-    def calibrate(self, target_ns: float) -> None:
-        """Size the loop so that one round takes about ``target_ns``.
+    @property
+    def value(self) -> float:
+        if not self.rounds:
+            raise RuntimeError(f"{self.what!r} has not been measured yet")
+        return statistics.median(self.rounds)
+
+
+@dataclass(kw_only=True)
+class Timed(Series):
+    """A series measured by the report: prepared once, then sampled each round."""
+
+    # How many samples make a round's value (their mean).
+    passes: int = 1
+
+    def prepare(self, target_ns: float) -> None:
+        raise NotImplementedError
+
+    def sample(self) -> float:
+        raise NotImplementedError
+
+
+@dataclass(kw_only=True)
+class Job(Timed):
+    """A statement timed in process by a ``timeit`` loop, per operation."""
+
+    timer: timeit.Timer
+    ops: int = 1
+
+    def prepare(self, target_ns: float) -> None:
+        """Size the loop so that one pass takes about ``target_ns``.
 
         The sizing runs, and one full round after them, are the warm-up.
         """
@@ -51,23 +108,31 @@ class Job:
             if elapsed >= target_ns / 5:
                 break
             number *= 10 if elapsed < target_ns / 100 else 2
-        self.number = max(1, round(number * target_ns / max(elapsed, 1)))
-        self.timer.timeit(self.number)
+        self.loops = max(1, round(number * target_ns / max(elapsed, 1)))
+        self.timer.timeit(self.loops)
 
-    def run_round(self) -> None:
-        elapsed = self.timer.timeit(self.number)
-        self.rounds.append(elapsed / (self.number * self.ops))
+    def sample(self) -> float:
+        elapsed = self.timer.timeit(self.loops) * _PER_NS[self.unit]
+        return elapsed / (self.loops * self.ops)
 
-    @property
-    def ns_per_op(self) -> float:
-        if not self.rounds:
-            raise RuntimeError(f"{self.stmt!r} has not been timed yet")
-        return statistics.median(self.rounds)
 
-    @property
-    def spread(self) -> float:
-        """The range of the rounds, relative to their median."""
-        return (max(self.rounds) - min(self.rounds)) / self.ns_per_op
+@dataclass(kw_only=True)
+class Command(Timed):
+    """A whole process, its output thrown away, timed by the wall clock."""
+
+    argv: list[str]
+
+    def __post_init__(self) -> None:
+        self.loops = self.passes
+
+    def prepare(self, target_ns: float) -> None:
+        # The warm-up: the page cache, the interpreter's .pyc files.
+        self.sample()
+
+    def sample(self) -> float:
+        start = time.perf_counter_ns()
+        subprocess.run(self.argv, stdout=subprocess.DEVNULL, check=True)
+        return (time.perf_counter_ns() - start) * _PER_NS[self.unit]
 
 
 @dataclass
@@ -77,41 +142,258 @@ class Bench:
     quick: bool = False
     rounds: int = field(init=False)
     target_s: float = field(init=False)
+    passes: int = field(init=False)
 
     def __post_init__(self) -> None:
-        self.rounds = 3 if self.quick else 7
-        self.target_s = 0.002 if self.quick else 0.15
+        self.rounds = QUICK_ROUNDS if self.quick else ROUNDS
+        self.target_s = QUICK_TARGET_S if self.quick else TARGET_S
+        self.passes = 1 if self.quick else PASSES
 
-    def job(
+    def run(self, groups: Sequence[Sequence[Timed]]) -> None:
+        """Prepare every series, then measure them all once per round.
+
+        Each group's series are measured together, the groups in a shuffled
+        order each round and the series of a group in a shuffled order each
+        pass.
+        """
+        order = random.Random(ORDER_SEED)
+        for group in groups:
+            for series in group:
+                series.prepare(self.target_s * 1e9 / series.passes)
+        shuffled = [list(group) for group in groups]
+        for _ in range(self.rounds):
+            order.shuffle(shuffled)
+            for group in shuffled:
+                _measure_round(group, order)
+
+
+def _measure_round(group: list[Timed], order: random.Random) -> None:
+    samples: dict[int, list[float]] = {id(series): [] for series in group}
+    for n in range(max(series.passes for series in group)):
+        order.shuffle(group)
+        for series in group:
+            if n < series.passes:
+                samples[id(series)].append(series.sample())
+    for series in group:
+        series.rounds.append(statistics.fmean(samples[id(series)]))
+
+
+@dataclass(frozen=True)
+class Row:
+    """A table row: a series, and the row it is compared with."""
+
+    label: str
+    series: Series
+    reference: Row | None = None
+    goal: float | None = None
+
+    @property
+    def unit(self) -> str:
+        return self.series.unit
+
+    @property
+    def value(self) -> float:
+        return self.series.value
+
+    def ratios(self) -> list[float]:
+        """This row's value over its reference's, round by round."""
+        if self.reference is None:
+            return []
+        if self.reference.unit != self.unit:
+            raise ValueError(f"{self.label!r} and its reference differ in unit")
+        pairs = zip(self.series.rounds, self.reference.series.rounds, strict=True)
+        return [mine / theirs for mine, theirs in pairs]
+
+    @property
+    def ratio(self) -> float | None:
+        ratios = self.ratios()
+        return statistics.median(ratios) if ratios else None
+
+    @property
+    def iqr(self) -> tuple[float, float] | None:
+        ratios = self.ratios()
+        if len(ratios) < 2:
+            return None
+        q1, _, q3 = statistics.quantiles(ratios, n=4, method="inclusive")
+        return (q1, q3)
+
+    @property
+    def met(self) -> bool | None:
+        """Whether the median ratio is within the goal; None without a goal."""
+        ratio = self.ratio
+        if self.goal is None or ratio is None:
+            return None
+        return ratio <= self.goal
+
+
+@dataclass
+class Report:
+    """The rows of one script's table; they are measured together in ``emit``."""
+
+    bench: Bench
+    rows: list[Row] = field(default_factory=list)
+    notes: list[str] = field(default_factory=list)
+
+    def time(
         self,
+        label: str,
         stmt: str,
         namespace: Mapping[str, object],
         *,
         setup: str = "pass",
         ops: int = 1,
-    ) -> Job:
-        """A job timing ``stmt`` (``ops`` operations) with ``namespace`` as globals.
+        unit: str = "ns/op",
+        reference: Row | None = None,
+        goal: float | None = None,
+    ) -> Row:
+        """A row timing ``stmt`` (``ops`` operations) with ``namespace`` as globals.
 
         ``timeit`` switches the garbage collector off while it times.
         """
         timer = timeit.Timer(
             stmt, setup, timer=time.perf_counter_ns, globals=dict(namespace)
         )
-        return Job(stmt, timer, ops)
+        job = Job(what=stmt, unit=unit, timer=timer, ops=ops, passes=self.bench.passes)
+        return self.add(Row(label, job, reference, goal))
 
-    def run(self, jobs: Sequence[Job]) -> None:
-        """Calibrate every job, then time them round-robin, round by round.
+    def command(
+        self,
+        label: str,
+        argv: list[str],
+        *,
+        unit: str = "s/run",
+        runs: int = 1,
+        reference: Row | None = None,
+        goal: float | None = None,
+    ) -> Row:
+        """A row timing the command ``argv``, ``runs`` times a round."""
+        series = Command(what=" ".join(argv), unit=unit, argv=argv, passes=runs)
+        return self.add(Row(label, series, reference, goal))
 
-        Interleaving the rounds spreads each job's rounds over the whole run,
-        so that a slow drift in the machine's load touches a figure and its
-        reference alike instead of skewing their ratio.
+    def value(
+        self, label: str, value: float, unit: str, reference: Row | None = None
+    ) -> Row:
+        """A row holding a figure measured some other way."""
+        return self.add(Row(label, Series(unit=unit, rounds=[value]), reference))
+
+    def compare(self, row: Row, reference: Row, goal: float | None = None) -> Row:
+        """Repeat ``row`` against another reference."""
+        return self.add(Row(row.label, row.series, reference, goal))
+
+    def add(self, row: Row) -> Row:
+        self.rows.append(row)
+        return row
+
+    def groups(self) -> list[list[Timed]]:
+        """The timed series, in sets linked by references, in row order."""
+        timed: list[Timed] = []
+        parent: dict[int, int] = {}
+
+        def root(key: int) -> int:
+            while parent[key] != key:
+                key = parent[key]
+            return key
+
+        for row in self.rows:
+            ends = [row.series]
+            if row.reference is not None:
+                ends.append(row.reference.series)
+            linked = [series for series in ends if isinstance(series, Timed)]
+            for series in linked:
+                if id(series) not in parent:
+                    parent[id(series)] = id(series)
+                    timed.append(series)
+            if len(linked) == 2:
+                parent[root(id(linked[0]))] = root(id(linked[1]))
+        groups: dict[int, list[Timed]] = {}
+        for series in timed:
+            groups.setdefault(root(id(series)), []).append(series)
+        return list(groups.values())
+
+    def table(self) -> str:
+        headers = ["measurement", "value", "unit", "ratio", "IQR", "reference"]
+        headers += ["goal", "met?"]
+        cells = []
+        for row in self.rows:
+            ratio, iqr, met = row.ratio, row.iqr, row.met
+            cells.append(
+                [
+                    row.label,
+                    _value_cell(row.value),
+                    row.unit,
+                    "" if ratio is None else f"{ratio:.2f}",
+                    "" if iqr is None else f"{iqr[0]:.2f}-{iqr[1]:.2f}",
+                    "" if row.reference is None else row.reference.label,
+                    "" if row.goal is None else f"<= {row.goal:.2f}",
+                    "" if met is None else ("yes" if met else "NO"),
+                ]
+            )
+        return format_table(headers, cells)
+
+    def records(self) -> list[dict[str, Any]]:
+        out = []
+        for row in self.rows:
+            record: dict[str, Any] = {
+                "label": row.label,
+                "value": row.value,
+                "unit": row.unit,
+                "reference": None if row.reference is None else row.reference.label,
+                "ratio": row.ratio,
+                "iqr": row.iqr,
+                "goal": row.goal,
+                "met": row.met,
+            }
+            if isinstance(row.series, Timed):
+                record["stmt"] = row.series.what
+                record["rounds"] = row.series.rounds
+                record["loops"] = row.series.loops
+            out.append(record)
+        return out
+
+    def emit(
+        self,
+        as_json: bool,
+        *,
+        heading: Iterable[str] = (),
+        extra: Mapping[str, object] | None = None,
+    ) -> None:
+        """Measure the rows, then print the table and its notes (or JSON).
+
+        ``heading`` lines go under the first line of the table's preamble;
+        ``extra`` entries go into the JSON payload.
         """
-        target_ns = self.target_s * 1e9
-        for job in jobs:
-            job.calibrate(target_ns)
-        for _ in range(self.rounds):
-            for job in jobs:
-                job.run_round()
+        self.bench.run(self.groups())
+        if as_json:
+            payload = {
+                "python": sys.version.split()[0],
+                "rounds": self.bench.rounds,
+                "target_s": self.bench.target_s,
+                "passes": self.bench.passes,
+                **(extra or {}),
+                "rows": self.records(),
+                "notes": self.notes,
+            }
+            print(json.dumps(payload, indent=2))
+            return
+        mode = "quick" if self.bench.quick else "full"
+        print(
+            f"# Python {sys.version.split()[0]}, {mode} run: {self.bench.rounds}"
+            f" interleaved rounds; an in-process row's round is"
+            f" {self.bench.passes} passes in turn, ~{self.bench.target_s:g} s in all"
+        )
+        for line in heading:
+            print(f"# {line}")
+        print(
+            "# value = median of the rounds; ratio = median over the rounds of"
+            " value / reference value in the same round; IQR = interquartile"
+            " range of those ratios"
+        )
+        print(self.table())
+        verdicts = [met for row in self.rows if (met := row.met) is not None]
+        if verdicts:
+            print(f"# goals met: {sum(verdicts)} of {len(verdicts)}")
+        for note in self.notes:
+            print(f"# {note}")
 
 
 def optional_module(name: str) -> ModuleType | None:
@@ -122,9 +404,15 @@ def optional_module(name: str) -> ModuleType | None:
         return None
 
 
+def console_script(name: str) -> str | None:
+    """The package's console script next to this interpreter, else on PATH."""
+    script = Path(sys.executable).parent / name
+    return str(script) if script.exists() else shutil.which(name)
+
+
 def zone_path(key: str) -> str | None:
     """The file on TZPATH that ``Horavik(key)`` reads, if there is one."""
-    for root in cast("tuple[str, ...]", horavik.TZPATH):
+    for root in horavik.TZPATH:
         path = os.path.join(root, key)
         if os.path.isfile(path):
             return path
@@ -169,6 +457,14 @@ def last_transition(data: bytes) -> int | None:
     return int(value)
 
 
+def rule_year(key: str) -> int:
+    """A year after the last transition that ``key``'s file lists."""
+    last = last_transition(zone_data(key))
+    if last is None:
+        return RULE_YEAR_FLOOR
+    return max(RULE_YEAR_FLOOR, datetime.fromtimestamp(last, UTC).year + 1)
+
+
 def parse_args(description: str) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument(
@@ -180,172 +476,11 @@ def parse_args(description: str) -> argparse.Namespace:
     return parser.parse_args()
 
 
-@dataclass(frozen=True)
-class Row:
-    """A table row: a timed job or a plain figure, and what it is compared with."""
-
-    label: str
-    job: Job | None = None
-    fixed: float | None = None
-    unit: str = "ns/op"
-    reference: str | None = None
-    goal: float | None = None
-
-    @property
-    def value(self) -> float:
-        if self.job is not None:
-            return self.job.ns_per_op
-        if self.fixed is None:
-            raise ValueError(f"row {self.label!r} has neither a job nor a value")
-        return self.fixed
-
-
-@dataclass
-class Report:
-    """The rows of one script's table; the jobs run together in ``emit``."""
-
-    bench: Bench
-    rows: list[Row] = field(default_factory=list)
-    notes: list[str] = field(default_factory=list)
-
-    def time(
-        self,
-        label: str,
-        stmt: str,
-        namespace: Mapping[str, object],
-        *,
-        setup: str = "pass",
-        ops: int = 1,
-        reference: str | None = None,
-        goal: float | None = None,
-    ) -> Row:
-        """Add a row timing ``stmt``; it is timed later, with all the others."""
-        job = self.bench.job(stmt, namespace, setup=setup, ops=ops)
-        return self.add(Row(label, job, reference=reference, goal=goal))
-
-    def value(
-        self, label: str, value: float, unit: str, reference: str | None = None
-    ) -> Row:
-        """Add a row holding a figure measured some other way."""
-        return self.add(Row(label, fixed=value, unit=unit, reference=reference))
-
-    def add(self, row: Row) -> Row:
-        if row.reference is not None:
-            self.find(row.reference)  # fail early on a misspelt reference
-        self.rows.append(row)
-        return row
-
-    def compare(self, label: str, reference: str, goal: float | None = None) -> Row:
-        """Repeat the row ``label`` against another reference."""
-        row = self.find(label)
-        return self.add(
-            Row(label, row.job, row.fixed, row.unit, reference=reference, goal=goal)
-        )
-
-    def run(self) -> None:
-        jobs: list[Job] = []
-        for row in self.rows:
-            if row.job is not None and all(row.job is not j for j in jobs):
-                jobs.append(row.job)
-        self.bench.run(jobs)
-
-    def find(self, label: str) -> Row:
-        for row in self.rows:
-            if row.label == label:
-                return row
-        raise KeyError(label)
-
-    def ratio(self, row: Row) -> float | None:
-        if row.reference is None:
-            return None
-        reference = self.find(row.reference)
-        if reference.unit != row.unit:
-            raise ValueError(f"{row.label!r} and {reference.label!r} differ in unit")
-        return row.value / reference.value
-
-    def met(self, row: Row) -> bool | None:
-        """Whether the row's ratio is within its goal; None when it has none."""
-        ratio = self.ratio(row)
-        if row.goal is None or ratio is None:
-            return None
-        return ratio <= row.goal
-
-    def table(self) -> str:
-        units = {row.unit for row in self.rows}
-        one_unit = units == {"ns/op"}
-        headers = (
-            ["operation", "ns/op"] if one_unit else ["measurement", "value", "unit"]
-        )
-        headers += ["spread", "ratio", "reference", "goal", "met?"]
-        cells = []
-        for row in self.rows:
-            ratio = self.ratio(row)
-            met = self.met(row)
-            line = [row.label, _value_cell(row.value)]
-            if not one_unit:
-                line.append(row.unit)
-            line += [
-                "" if row.job is None else f"{row.job.spread:.0%}",
-                "" if ratio is None else f"{ratio:.2f}",
-                row.reference or "",
-                "" if row.goal is None else f"<= {row.goal:.2f}",
-                "" if met is None else ("yes" if met else "NO"),
-            ]
-            cells.append(line)
-        return format_table(headers, cells)
-
-    def records(self) -> list[dict[str, Any]]:
-        out = []
-        for row in self.rows:
-            record: dict[str, Any] = {
-                "label": row.label,
-                "value": row.value,
-                "unit": row.unit,
-                "reference": row.reference,
-                "ratio": self.ratio(row),
-                "goal": row.goal,
-                "met": self.met(row),
-            }
-            if row.job is not None:
-                record["stmt"] = row.job.stmt
-                record["rounds"] = row.job.rounds
-                record["loops"] = row.job.number
-            out.append(record)
-        return out
-
-    def emit(self, as_json: bool) -> None:
-        """Time the jobs, then print the table and its notes (or JSON)."""
-        self.run()
-        if as_json:
-            payload = {
-                "python": sys.version.split()[0],
-                "rounds": self.bench.rounds,
-                "target_s": self.bench.target_s,
-                "rows": self.records(),
-                "notes": self.notes,
-            }
-            print(json.dumps(payload, indent=2))
-            return
-        mode = "quick" if self.bench.quick else "full"
-        print(
-            f"# Python {sys.version.split()[0]}, {mode} run: median of"
-            f" {self.bench.rounds} rounds of ~{self.bench.target_s:g} s each"
-        )
-        print(
-            "# ratio = value / value of the reference row;"
-            " spread = (slowest - fastest round) / median"
-        )
-        print(self.table())
-        verdicts = [met for row in self.rows if (met := self.met(row)) is not None]
-        if verdicts:
-            print(f"# goals met: {sum(verdicts)} of {len(verdicts)}")
-        for note in self.notes:
-            print(f"# {note}")
-
-
 def _value_cell(value: float) -> str:
     if value >= 1000 or value == int(value):
         return f"{value:,.0f}"
+    if value < 10:
+        return f"{value:.3g}"
     return f"{value:.1f}"
 
 

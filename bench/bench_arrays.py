@@ -2,10 +2,9 @@
 
 Run as ``python bench/bench_arrays.py [--quick] [--json]`` with the package
 and numpy installed.  The ratio of a row is the median, over the rounds, of
-its time in a round divided by its reference's time in the same round (the
-rounds of all the rows are interleaved, so each pair saw the same machine
-load); the interquartile range of those per-round ratios says how steady that
-is.  Times are per element.
+its time in a round divided by its reference's time in the same round, with
+the interquartile range of those per-round ratios (see ``_timing``).  Times
+are per element.
 
 * ``zone.to_local``, ``zone.to_utc`` and ``zone.utcoffsets`` of America/New_York
   over 10**6 instants in seconds spread over 1970 to 2037 (the listed
@@ -22,23 +21,13 @@ is.  Times are per element.
 
 from __future__ import annotations
 
-import json
 import os
-import sys
 from concurrent.futures import ThreadPoolExecutor
 from datetime import UTC, datetime, timedelta
 from typing import Any
 
 import _timing
 import numpy as np
-from bench_transitions import (
-    QUICK_ROUNDS,
-    ROUNDS,
-    Measure,
-    Timed,
-    print_report,
-    record,
-)
 
 from vantrel.horavik import Horavik
 
@@ -73,7 +62,9 @@ def python_to_local(zone: Horavik, values: list[int]) -> list[int]:
     ]
 
 
-def rows(timed: Timed, zone: Horavik, size: int, pool: ThreadPoolExecutor) -> list[str]:
+def rows(
+    report: _timing.Report, zone: Horavik, size: int, pool: ThreadPoolExecutor
+) -> None:
     rng = np.random.default_rng(SEED)
     ordered = instants(rng, LISTED_SPAN, size)
     shuffled = rng.permutation(ordered)
@@ -89,8 +80,8 @@ def rows(timed: Timed, zone: Horavik, size: int, pool: ThreadPoolExecutor) -> li
         "rule": rule,
         "a_ns": in_ns,
     }
-    copy = timed.add("numpy.copy(a) [sorted]", "np.copy(a)", ns, ops=size)
-    local = timed.add(
+    copy = report.time("numpy.copy(a) [sorted]", "np.copy(a)", ns, ops=size)
+    local = report.time(
         "zone.to_local(a) [sorted]",
         "zone.to_local(a)",
         ns,
@@ -98,7 +89,7 @@ def rows(timed: Timed, zone: Horavik, size: int, pool: ThreadPoolExecutor) -> li
         reference=copy,
         goal=SORTED_GOAL,
     )
-    timed.add(
+    report.time(
         "zone.to_local(a) [shuffled]",
         "zone.to_local(shuffled)",
         ns,
@@ -106,7 +97,7 @@ def rows(timed: Timed, zone: Horavik, size: int, pool: ThreadPoolExecutor) -> li
         reference=copy,
         goal=SHUFFLED_GOAL,
     )
-    timed.add(
+    report.time(
         "zone.to_utc(walls) [sorted]",
         "zone.to_utc(walls, ambiguous='earlier', nonexistent='later')",
         ns,
@@ -114,21 +105,21 @@ def rows(timed: Timed, zone: Horavik, size: int, pool: ThreadPoolExecutor) -> li
         reference=copy,
         goal=TO_UTC_GOAL,
     )
-    timed.add(
+    report.time(
         "zone.utcoffsets(a) [sorted]",
         "zone.utcoffsets(a)",
         ns,
         ops=size,
         reference=copy,
     )
-    timed.add(
+    report.time(
         "zone.to_local(a, unit='ns') [sorted]",
         "zone.to_local(a_ns, unit='ns')",
         ns,
         ops=size,
         reference=copy,
     )
-    timed.add(
+    report.time(
         f"zone.to_local(a) [rule, {RULE_SPAN[0]}-{RULE_SPAN[1]} sorted]",
         "zone.to_local(rule)",
         ns,
@@ -140,7 +131,7 @@ def rows(timed: Timed, zone: Horavik, size: int, pool: ThreadPoolExecutor) -> li
     few = ordered[:loop_size].tolist()
     # The same answers, or the speed-up would compare unlike work.
     assert python_to_local(zone, few) == list(zone.to_local(ordered[:loop_size]))
-    timed.add(
+    report.time(
         "Python loop of to_local's work [sorted]",
         "python_to_local(zone, few)",
         {"python_to_local": python_to_local, "zone": zone, "few": few},
@@ -158,20 +149,20 @@ def rows(timed: Timed, zone: Horavik, size: int, pool: ThreadPoolExecutor) -> li
         "pool": pool,
         "convert": lambda pair: zone.to_local(pair[0], out=pair[1]),
     }
-    serial = timed.add(
+    serial = report.time(
         f"{THREADS} arrays, one after another [out=]",
         "[convert(pair) for pair in pairs]",
         threads_ns,
         ops=THREADS * size,
     )
-    timed.add(
+    report.time(
         f"{THREADS} arrays, {THREADS} threads at once [out=]",
         "list(pool.map(convert, pairs))",
         threads_ns,
         ops=THREADS * size,
         reference=serial,
     )
-    return [
+    report.notes += [
         f"{KEY}: {size:,} instants in s over {LISTED_SPAN[0]}-{LISTED_SPAN[1]}"
         f" (rule row: {RULE_SPAN[0]}-{RULE_SPAN[1]}), int64 numpy arrays",
         f"the Python loop row's ratio is the speed-up of to_local over it"
@@ -183,35 +174,16 @@ def rows(timed: Timed, zone: Horavik, size: int, pool: ThreadPoolExecutor) -> li
 
 def main() -> None:
     args = _timing.parse_args(__doc__.splitlines()[0] if __doc__ else "")
-    bench = _timing.Bench(quick=args.quick)
-    bench.rounds = QUICK_ROUNDS if args.quick else ROUNDS
+    report = _timing.Report(_timing.Bench(quick=args.quick))
     size = QUICK_SIZE if args.quick else SIZE
     zone = Horavik(KEY)
-    timed = Timed(bench)
     with ThreadPoolExecutor(THREADS) as pool:
-        notes = rows(timed, zone, size, pool)
-        timed.run()
-    measures: list[Measure] = [measure for measure, _ in timed.rows]
-
-    if args.json:
-        payload = {
-            "python": sys.version.split()[0],
-            "rounds": bench.rounds,
-            "target_s": bench.target_s,
-            "size": size,
-            "cpus": os.cpu_count(),
-            "rows": [record(row) for row in measures],
-            "notes": notes,
-        }
-        print(json.dumps(payload, indent=2))
-        return
-    mode = "quick" if args.quick else "full"
-    print(
-        f"# Python {sys.version.split()[0]}, numpy {np.__version__}, {mode} run:"
-        f" {bench.rounds} interleaved rounds of ~{bench.target_s:g} s per row"
-    )
-    print("# ns/op = per element")
-    print_report(measures, notes)
+        rows(report, zone, size, pool)
+        report.emit(
+            args.json,
+            heading=[f"numpy {np.__version__}; ns/op = per element"],
+            extra={"size": size, "cpus": os.cpu_count(), "numpy": np.__version__},
+        )
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """The caches of Horavik, its cold construction, and the memory a zone holds.
 
 Run as ``python bench/bench_cache.py [--quick] [--json]`` with the package
-installed.  Every ratio compares two figures measured in this one process:
+installed.  Every ratio compares two figures measured in this one process;
+a timed row's ratio is the median of per-round ratios (see ``_timing``):
 
 * ``Horavik(key)`` on a strong-cache hit against ``dict.get`` on a dict of
   the same eight str keys, both for the very key object the cache holds and
@@ -49,6 +50,9 @@ STRONG_KEYS = (
 # One more than the strong cache holds: asked for in turn, every one misses it.
 WEAK_KEYS = (*STRONG_KEYS, "America/Sao_Paulo")
 STRONG_HIT_GOAL = 2.5
+# Before each pass: the rows' rounds come in a shuffled order, and what a hit
+# costs depends on the order the other rows left the strong cache in.
+PRIME = "for k in strong_keys: Horavik(k)"
 
 
 def time_cache_hits(report: _timing.Report) -> None:
@@ -69,30 +73,39 @@ def time_cache_hits(report: _timing.Report) -> None:
         "held": held,
     }
     for kind, name in (("same key", "key"), ("equal key", "equal")):
-        reference = report.time(f"dict.get(key) [{kind}]", f"d.get({name})", ns)
+        reference = report.time(
+            f"dict.get(key) [{kind}]", f"d.get({name})", ns, setup=PRIME
+        )
         report.time(
             f"Horavik(key) strong hit [{kind}]",
             f"Horavik({name})",
             ns,
-            reference=reference.label,
+            setup=PRIME,
+            reference=reference,
             goal=STRONG_HIT_GOAL,
         )
     turn = report.time(
-        "dict.get(key) [8 keys in turn]", "for k in strong_keys: d.get(k)", ns, ops=8
+        "dict.get(key) [8 keys in turn]",
+        "for k in strong_keys: d.get(k)",
+        ns,
+        setup=PRIME,
+        ops=8,
     )
     strong = report.time(
         "Horavik(key) strong hit [8 keys in turn]",
         "for k in strong_keys: Horavik(k)",
         ns,
+        setup=PRIME,
         ops=8,
-        reference=turn.label,
+        reference=turn,
     )
     report.time(
         "Horavik(key) weak hit [9 keys in turn]",
         "for k in weak_keys: Horavik(k)",
         ns,
+        setup=PRIME,
         ops=9,
-        reference=strong.label,
+        reference=strong,
     )
 
 
@@ -118,10 +131,10 @@ def time_cold(report: _timing.Report) -> None:
         "Horavik.no_cache(key)",
         "Horavik.no_cache(key)",
         ns,
-        reference=peers[0].label if peers else None,
+        reference=peers[0] if peers else None,
     )
     for peer in peers[1:]:
-        report.compare(ours.label, peer.label)
+        report.compare(ours, peer)
 
 
 def database_keys() -> list[str]:
@@ -177,7 +190,7 @@ def measure_memory() -> Memory:
 def add_memory_rows(report: _timing.Report, memory: Memory) -> None:
     files = report.value("memory: zone file bytes", memory.file_bytes, "B")
     report.value("memory: zones built with no_cache", memory.keys, "zones")
-    report.value("memory: bytes held (tracemalloc)", memory.traced, "B", files.label)
+    report.value("memory: bytes held (tracemalloc)", memory.traced, "B", files)
     per_file = report.value(
         "memory: zone file bytes per zone",
         round(memory.file_bytes / memory.keys),
@@ -187,14 +200,14 @@ def add_memory_rows(report: _timing.Report, memory: Memory) -> None:
         "memory: bytes held per zone",
         round(memory.traced / memory.keys),
         "B/zone",
-        per_file.label,
+        per_file,
     )
     if memory.resident is not None:
         report.value(
             "memory: resident set growth (no tracemalloc)",
             memory.resident,
             "B",
-            files.label,
+            files,
         )
 
 

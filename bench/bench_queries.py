@@ -1,7 +1,8 @@
 """The query paths of Horavik against the builtin fixed-offset timezone.
 
 Run as ``python bench/bench_queries.py [--quick] [--json]`` with the package
-installed.  Every ratio compares two loops timed in this one process:
+installed.  Every ratio is the median of per-round ratios of two loops timed
+in this one process (see ``_timing``):
 
 * ``aware.utcoffset()``, ``.dst()`` and ``.tzname()`` of a datetime whose
   tzinfo is the zone, in the list regime (a date among the listed
@@ -33,21 +34,11 @@ from vantrel.horavik import Horavik
 KEY = "America/New_York"
 FILE_KEY = "Europe/Berlin"
 LIST_YEAR = 2005
-# The rule regime starts after the last listed transition; system zone files
-# may be "fat", listing transitions up to 2037, so the year is found from the
-# file itself and is never earlier than this.
-RULE_YEAR_FLOOR = 2050
 
 QUERIES = ("utcoffset", "dst", "tzname")
+REGIMES = ("list", "rule")
 QUERY_GOALS = {"list": 1.10, "rule": 1.15}
 ASTIMEZONE_GOAL = 1.25
-
-
-def rule_year(data: bytes) -> int:
-    last = _timing.last_transition(data)
-    if last is None:
-        return RULE_YEAR_FLOOR
-    return max(RULE_YEAR_FLOOR, datetime.fromtimestamp(last, UTC).year + 1)
 
 
 def query_namespace(tz: tzinfo, years: dict[str, int]) -> dict[str, object]:
@@ -63,25 +54,28 @@ def time_queries(
     report: _timing.Report,
     name: str,
     ns: dict[str, object],
-    regimes: tuple[str, ...],
+    references: dict[str, _timing.Row],
     goals: bool,
 ) -> None:
-    """Rows for the three queries and the conversion of ``name``'s zone."""
-    for regime in regimes:
+    """Rows for the three queries and the conversion of ``name``'s zone.
+
+    ``references`` holds the fixed-offset rows, by query and "astimezone".
+    """
+    for regime in REGIMES:
         for query in QUERIES:
             report.time(
                 f"{name}: aware.{query}() [{regime}]",
                 f"local_{regime}.{query}()",
                 ns,
-                reference=f"timezone: aware.{query}()",
+                reference=references[query],
                 goal=QUERY_GOALS[regime] if goals else None,
             )
-    for regime in regimes:
+    for regime in REGIMES:
         report.time(
             f"{name}: utc.astimezone(tz) [{regime}]",
             f"utc_{regime}.astimezone(tz)",
             ns,
-            reference="timezone: utc.astimezone(tz)",
+            reference=references["astimezone"],
             goal=ASTIMEZONE_GOAL if goals else None,
         )
 
@@ -102,13 +96,13 @@ def time_from_file(
             f"{FILE_KEY}: open(path).read()",
             "with open(path, 'rb') as g: g.read()",
             ns,
-            reference=read.label,
+            reference=read,
         )
     ours = report.time(
         f"{FILE_KEY}: Horavik.from_file(f)",
         "f.seek(0); Horavik.from_file(f)",
         ns,
-        reference=read.label,
+        reference=read,
     )
     peers = []
     if pytz is not None:
@@ -118,7 +112,7 @@ def time_from_file(
                 f"{FILE_KEY}: pytz build_tzinfo(key, f)",
                 "f.seek(0); build_tzinfo(key, f)",
                 ns,
-                reference=read.label,
+                reference=read,
             )
         )
     if dateutil_tz is not None:
@@ -128,11 +122,11 @@ def time_from_file(
                 f"{FILE_KEY}: dateutil tzfile(f)",
                 "f.seek(0); tzfile(f)",
                 ns,
-                reference=read.label,
+                reference=read,
             )
         )
     for peer in peers:
-        report.compare(ours.label, peer.label)
+        report.compare(ours, peer)
 
 
 def main() -> None:
@@ -141,7 +135,7 @@ def main() -> None:
     pytz = _timing.optional_module("pytz")
     dateutil_tz = _timing.optional_module("dateutil.tz")
 
-    years = {"list": LIST_YEAR, "rule": rule_year(_timing.zone_data(KEY))}
+    years = {"list": LIST_YEAR, "rule": _timing.rule_year(KEY)}
     report.notes.append(
         f"{KEY}: list regime {years['list']}-07-01, rule regime"
         f" {years['rule']}-07-01 (after the last listed transition)"
@@ -149,14 +143,18 @@ def main() -> None:
 
     fixed = timezone(timedelta(hours=-5), "EST")
     fixed_ns = query_namespace(fixed, {"list": LIST_YEAR})
-    for query in QUERIES:
-        report.time(f"timezone: aware.{query}()", f"local_list.{query}()", fixed_ns)
-    report.time("timezone: utc.astimezone(tz)", "utc_list.astimezone(tz)", fixed_ns)
+    references = {
+        query: report.time(
+            f"timezone: aware.{query}()", f"local_list.{query}()", fixed_ns
+        )
+        for query in QUERIES
+    }
+    references["astimezone"] = report.time(
+        "timezone: utc.astimezone(tz)", "utc_list.astimezone(tz)", fixed_ns
+    )
 
     zone = Horavik(KEY)
-    time_queries(
-        report, "Horavik", query_namespace(zone, years), ("list", "rule"), True
-    )
+    time_queries(report, "Horavik", query_namespace(zone, years), references, True)
 
     if pytz is not None:
         ptz = pytz.timezone(KEY)
@@ -164,14 +162,12 @@ def main() -> None:
         for regime, year in years.items():
             pytz_ns[f"local_{regime}"] = ptz.localize(datetime(year, 7, 1, 12))
             pytz_ns[f"utc_{regime}"] = datetime(year, 7, 1, 16, tzinfo=UTC)
-        time_queries(report, "pytz", pytz_ns, ("list", "rule"), False)
+        time_queries(report, "pytz", pytz_ns, references, False)
     else:
         report.notes.append("pytz is not installed: its rows are left out")
     if dateutil_tz is not None:
         dtz = dateutil_tz.gettz(KEY)
-        time_queries(
-            report, "dateutil", query_namespace(dtz, years), ("list", "rule"), False
-        )
+        time_queries(report, "dateutil", query_namespace(dtz, years), references, False)
     else:
         report.notes.append("python-dateutil is not installed: its rows are left out")
 

@@ -15,24 +15,14 @@ import pytest
 
 BENCH = Path(__file__).resolve().parents[1] / "bench"
 
-# Each script's table header, and a row that must be there.
+HEADER = ["measurement", "value", "unit", "ratio", "IQR", "reference", "goal", "met?"]
+# A row that each script's table must have.
 SCRIPTS = {
-    "bench_queries.py": (
-        ["operation", "ns/op", "spread", "ratio", "reference", "goal", "met?"],
-        "Horavik: aware.utcoffset() [rule]",
-    ),
-    "bench_cache.py": (
-        ["measurement", "value", "unit", "spread", "ratio", "reference", "goal"],
-        "Horavik(key) strong hit [equal key]",
-    ),
-    "bench_transitions.py": (
-        ["measurement", "value", "unit", "ratio", "IQR", "reference", "goal"],
-        "zone.next_transition(dt) [list]",
-    ),
-    "bench_arrays.py": (
-        ["measurement", "value", "unit", "ratio", "IQR", "reference", "goal"],
-        "zone.to_local(a) [sorted]",
-    ),
+    "bench_queries.py": "Horavik: aware.utcoffset() [rule]",
+    "bench_cache.py": "Horavik(key) strong hit [equal key]",
+    "bench_transitions.py": "zone.next_transition(dt) [list]",
+    "bench_arrays.py": "zone.to_local(a) [sorted]",
+    "bench_load.py": "Horavik.no_cache('America/New_York')",
 }
 
 
@@ -64,9 +54,9 @@ def run(script: str, *flags: str) -> str:
 
 @pytest.mark.parametrize("script", SCRIPT_PARAMS)
 def test_prints_its_table(script: str) -> None:
-    header, row = SCRIPTS[script]
+    row = SCRIPTS[script]
     lines = [line for line in run(script).splitlines() if not line.startswith("#")]
-    assert lines[0].split()[: len(header)] == header
+    assert lines[0].split()[: len(HEADER)] == HEADER
     assert set(lines[1]) == {"-", " "}
     assert any(line.startswith(row) for line in lines[2:])
     # Every row that has a goal says whether it was met.
@@ -80,7 +70,7 @@ def test_prints_its_table(script: str) -> None:
 def test_json_rows_are_sound(script: str) -> None:
     rows = json.loads(run(script, "--json"))["rows"]
     labels = {row["label"] for row in rows}
-    assert SCRIPTS[script][1] in labels
+    assert SCRIPTS[script] in labels
     for row in rows:
         assert row["value"] > 0, row
         if row["reference"] is None:
@@ -88,5 +78,9 @@ def test_json_rows_are_sound(script: str) -> None:
         else:
             assert row["reference"] in labels, row
             assert row["ratio"] > 0, row
+            # The median of the per-round ratios lies within their quartiles.
+            if row["iqr"] is not None:
+                low, high = row["iqr"]
+                assert low <= row["ratio"] <= high, row
         if "rounds" in row:
             assert len(row["rounds"]) == 3 and row["loops"] >= 1, row
