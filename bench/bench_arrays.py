@@ -22,23 +22,14 @@ is.  Times are per element.
 
 from __future__ import annotations
 
-import json
 import os
-import sys
 from concurrent.futures import ThreadPoolExecutor
 from datetime import UTC, datetime, timedelta
 from typing import Any
 
 import _timing
 import numpy as np
-from bench_transitions import (
-    QUICK_ROUNDS,
-    ROUNDS,
-    Measure,
-    Timed,
-    print_report,
-    record,
-)
+from bench_transitions import QUICK_ROUNDS, ROUNDS, Measure, Timed, emit
 
 from vantrel.horavik import Horavik
 
@@ -192,26 +183,15 @@ def main() -> None:
         notes = rows(timed, zone, size, pool)
         timed.run()
     measures: list[Measure] = [measure for measure, _ in timed.rows]
-
-    if args.json:
-        payload = {
-            "python": sys.version.split()[0],
-            "rounds": bench.rounds,
-            "target_s": bench.target_s,
-            "size": size,
-            "cpus": os.cpu_count(),
-            "rows": [record(row) for row in measures],
-            "notes": notes,
-        }
-        print(json.dumps(payload, indent=2))
-        return
-    mode = "quick" if args.quick else "full"
-    print(
-        f"# Python {sys.version.split()[0]}, numpy {np.__version__}, {mode} run:"
-        f" {bench.rounds} interleaved rounds of ~{bench.target_s:g} s per row"
+    emit(
+        bench,
+        measures,
+        notes,
+        as_json=args.json,
+        facts={"size": size, "cpus": os.cpu_count()},
+        versions=f", numpy {np.__version__}",
+        legend="ns/op = per element",
     )
-    print("# ns/op = per element")
-    print_report(measures, notes)
 
 
 if __name__ == "__main__":

@@ -29,7 +29,7 @@ import statistics
 import subprocess
 import sys
 import time
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 from datetime import UTC, datetime
 from pathlib import Path
@@ -296,6 +296,42 @@ def print_report(rows: Sequence[Measure], notes: Sequence[str]) -> None:
         print(f"# {note}")
 
 
+def emit(
+    bench: _timing.Bench,
+    rows: Sequence[Measure],
+    notes: Sequence[str],
+    *,
+    as_json: bool,
+    facts: Mapping[str, object] | None = None,
+    versions: str = "",
+    rounds: str = "",
+    legend: str = "",
+) -> None:
+    """The rows as JSON, with ``facts`` about the run, or as the report under
+    a line naming the interpreter (and the ``versions`` of other parts) and
+    the rounds (``rounds`` says more of them), and the ``legend`` if any."""
+    python = sys.version.split()[0]
+    if as_json:
+        payload = {
+            "python": python,
+            "rounds": bench.rounds,
+            **(facts or {}),
+            "target_s": bench.target_s,
+            "rows": [record(row) for row in rows],
+            "notes": list(notes),
+        }
+        print(json.dumps(payload, indent=2))
+        return
+    mode = "quick" if bench.quick else "full"
+    print(
+        f"# Python {python}{versions}, {mode} run: {bench.rounds} interleaved"
+        f" rounds of ~{bench.target_s:g} s per row{rounds}"
+    )
+    if legend:
+        print(f"# {legend}")
+    print_report(rows, notes)
+
+
 def main() -> None:
     args = _timing.parse_args(__doc__.splitlines()[0] if __doc__ else "")
     bench = _timing.Bench(quick=args.quick)
@@ -312,26 +348,15 @@ def main() -> None:
     commands, tool_notes = tool(args.quick)
     notes += tool_notes
     rows = [measure for measure, _ in timed.rows] + commands
-
-    if args.json:
-        payload = {
-            "python": sys.version.split()[0],
-            "rounds": bench.rounds,
-            "tool_rounds": QUICK_ROUNDS if args.quick else TOOL_ROUNDS,
-            "target_s": bench.target_s,
-            "cpus": os.cpu_count(),
-            "rows": [record(row) for row in rows],
-            "notes": notes,
-        }
-        print(json.dumps(payload, indent=2))
-        return
-    mode = "quick" if args.quick else "full"
-    print(
-        f"# Python {sys.version.split()[0]}, {mode} run: {bench.rounds} interleaved"
-        f" rounds of ~{bench.target_s:g} s per row in process, "
-        f"{QUICK_ROUNDS if args.quick else TOOL_ROUNDS} of the tool rows"
+    tool_rounds = QUICK_ROUNDS if args.quick else TOOL_ROUNDS
+    emit(
+        bench,
+        rows,
+        notes,
+        as_json=args.json,
+        facts={"tool_rounds": tool_rounds, "cpus": os.cpu_count()},
+        rounds=f" in process, {tool_rounds} of the tool rows",
     )
-    print_report(rows, notes)
 
 
 if __name__ == "__main__":

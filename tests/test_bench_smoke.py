@@ -29,6 +29,10 @@ SCRIPTS = {
         ["measurement", "value", "unit", "ratio", "IQR", "reference", "goal"],
         "zone.next_transition(dt) [list]",
     ),
+    "bench_key_load.py": (
+        ["measurement", "value", "unit", "ratio", "IQR", "reference", "goal"],
+        "Horavik.no_cache(key)",
+    ),
     "bench_arrays.py": (
         ["measurement", "value", "unit", "ratio", "IQR", "reference", "goal"],
         "zone.to_local(a) [sorted]",
