@@ -308,7 +308,7 @@ def emit(
     legend: str = "",
 ) -> None:
     """The rows as JSON, with ``facts`` about the run, or as the report under
-    a line naming the interpreter (and the ``versions`` of other parts) and
+    a line naming the interpreter (and the ``versions`` of other libraries) and
     the rounds (``rounds`` says more of them), and the ``legend`` if any."""
     python = sys.version.split()[0]
     if as_json:
