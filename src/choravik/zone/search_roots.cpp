@@ -99,7 +99,9 @@ RootsHold resolve(PyObject* tzpath) {
     if (made->roots[i].encoded) open_root_dir(&made->roots[i].dir);
   }
   Py_END_ALLOW_THREADS
-  if (reusable) {
+  // The last module object may have gone meanwhile; nothing would drop a
+  // cache made after that.
+  if (reusable && module_state_alive()) {
     release(std::exchange(cached_roots, hold(made)));
   }
   return held;
@@ -126,6 +128,9 @@ const SearchRoot& RootsHold::operator[](size_t i) const noexcept {
 }
 
 RootsHold search_roots(bool again) {
+  // A search that released the GIL may come back after the last module
+  // object, and with it the companion, went.
+  if (!module_state_ready()) return RootsHold();
   PyRef tzpath(PyObject_GetAttr(tzpath_module, tzpath_name));
   if (!tzpath) return RootsHold();
   if (!again && cached_roots && cached_roots->tzpath == tzpath.get()) {
