@@ -57,14 +57,15 @@ else:
         ),
         ("", "loaded"),
     ],
-    ids=["no-tzpath", "no-common", "tzpath-without-find_tzfile", "complete"],
+    ids=["no-tzpath", "no-common", "tzpath-without-TZPATH", "complete"],
 )
 def test_import_failures_of_companions(prepare: str, expected: str) -> None:
     result = run_python(LOAD_EXTENSION.format(prepare=prepare))
     assert result.returncode == 0, result.stderr
     assert result.stdout.split()[0] == expected, result.stdout
     if expected == "AttributeError":
-        assert "find_tzfile" in result.stdout
+        # The core reads the search path itself.
+        assert "TZPATH" in result.stdout
 
 
 @pytest.mark.parametrize("free_first", ["first", "second"])

@@ -79,6 +79,16 @@ def run_horavik(env: dict[str, str], *argv: str) -> subprocess.CompletedProcess[
     return run_child(["-m", "vantrel.horavik", *argv], env)
 
 
+# The core's search opens files beneath their root with openat2, or checks
+# them by name where that is missing; a child takes the route it is told.
+ROUTES = ["openat2", "by name"]
+TAKE_ROUTE = """
+import sys
+from vantrel.horavik import _choravik
+_choravik._search_without_openat2(sys.argv.pop(1) == "by name")
+"""
+
+
 # --- the zone list --------------------------------------------------------
 
 
@@ -105,7 +115,9 @@ def test_horavik_list_lists_only_regular_files(zone_dir: Path) -> None:
 
 # What each way of making a zone gives for each key: the class of the zone
 # or of the exception raised.
-CONSTRUCT = """
+CONSTRUCT = (
+    TAKE_ROUTE
+    + """
 import json, sys
 from vantrel.horavik import Horavik
 
@@ -118,11 +130,16 @@ for key in sys.argv[1:]:
             outcomes[f"{name}({key})"] = type(error).__name__
 print(json.dumps(outcomes))
 """
+)
 
 
-def test_a_key_that_names_no_regular_file_is_not_found(zone_dir: Path) -> None:
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_key_that_names_no_regular_file_is_not_found(
+    zone_dir: Path, route: str
+) -> None:
     done = run_child(
-        ["-c", CONSTRUCT, *REGULAR_KEYS, *NON_REGULAR_KEYS], child_env(zone_dir)
+        ["-c", CONSTRUCT, route, *REGULAR_KEYS, *NON_REGULAR_KEYS],
+        child_env(zone_dir),
     )
     assert done.returncode == 0, done.stderr
     outcomes = json.loads(done.stdout)
@@ -138,7 +155,9 @@ def test_a_key_that_names_no_regular_file_is_not_found(zone_dir: Path) -> None:
 # after the file was found and before it is opened.  A core that opens what
 # it found with a plain open blocks within the first fifty calls or so; 400
 # calls catch that all but surely and otherwise take well under a second.
-RACE = """
+RACE = (
+    TAKE_ROUTE
+    + """
 import collections, json, os, sys, threading
 from vantrel.horavik import Horavik, HoravikNotFoundError
 
@@ -176,13 +195,17 @@ stop.set()
 swapper.join()
 print(json.dumps({"seen": seen, "swaps": swaps.count(None), "last": swaps[-1:]}))
 """
+)
 
 
+@pytest.mark.parametrize("route", ROUTES)
 def test_a_fifo_renamed_over_the_zone_file_is_never_waited_on(
-    zone_dir: Path,
+    zone_dir: Path, route: str
 ) -> None:
     calls = 400
-    done = run_child(["-c", RACE, str(zone_dir), str(calls)], child_env(zone_dir))
+    done = run_child(
+        ["-c", RACE, route, str(zone_dir), str(calls)], child_env(zone_dir)
+    )
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout)
     seen: dict[str, int] = report["seen"]

@@ -9,10 +9,12 @@ import threading
 import time
 from collections.abc import Callable, Iterator
 from datetime import UTC, datetime
+from pathlib import Path
 
 import pytest
+from tzif_writer import TimeType, Zone
 
-from vantrel.horavik import Horavik
+from vantrel.horavik import Horavik, HoravikNotFoundError, _tzpath
 
 pytestmark = pytest.mark.usefixtures("clean_caches")
 
@@ -188,3 +190,49 @@ def test_racing_constructions_of_a_key_give_one_zone(cls: type[Horavik]) -> None
     assert errors == []
     assert split_rounds == [], f"{len(split_rounds)} of {round_count} rounds"
     assert stale == [], f"{len(stale)} of {round_count} rounds"
+
+
+def test_searches_while_the_path_changes(tmp_path: Path, fast_switching: None) -> None:
+    # Every change of TZPATH replaces the roots that the searches share,
+    # while other searches still use the old ones with the GIL released.
+    names = ("ONE", "TWO")
+    roots = []
+    for name in names:
+        root = tmp_path / name
+        root.mkdir()
+        zone = Zone([TimeType(0, False, name)], (), f"{name}0")
+        (root / "Zone").write_bytes(zone.to_bytes())
+        roots.append(str(root))
+    paths = [(roots[0],), (roots[1],), (str(tmp_path / "missing"), *roots)]
+    seen: list[str | None] = []
+    errors: list[BaseException] = []
+    stop = threading.Event()
+
+    def search() -> None:
+        try:
+            while not stop.is_set():
+                seen.append(Horavik.no_cache("Zone").tzname(INSTANT))
+        except BaseException as error:  # reported by the main thread
+            errors.append(error)
+
+    saved = _tzpath.TZPATH
+    _tzpath.reset_tzpath(paths[0])
+    threads = [threading.Thread(target=search) for _ in range(4)]
+    try:
+        for thread in threads:
+            thread.start()
+        deadline = time.monotonic() + DURATION / 2
+        changes = 0
+        while time.monotonic() < deadline:
+            changes += 1
+            _tzpath.reset_tzpath(paths[changes % len(paths)])
+            time.sleep(1e-4)
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join(timeout=60)
+        _tzpath.reset_tzpath(saved)
+    assert errors == []
+    assert set(seen) == set(names)
+    with pytest.raises(HoravikNotFoundError):
+        Horavik.no_cache("Zone")

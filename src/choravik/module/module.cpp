@@ -8,6 +8,7 @@
 // object never breaks another.
 #include "module/cache_lock.hpp"
 #include "module/state.hpp"
+#include "zone/search_roots.hpp"
 
 namespace horavik {
 
@@ -18,7 +19,8 @@ PyObject* new_weak_value_dictionary() {
 }
 
 PyDateTime_CAPI* datetime_api = nullptr;
-PyObject* find_tzfile_func = nullptr;
+PyObject* tzpath_module = nullptr;
+PyObject* tzpath_name = nullptr;
 PyObject* open_func = nullptr;
 PyObject* common_module = nullptr;
 PyObject* own_load_data = nullptr;
@@ -130,9 +132,17 @@ int module_exec(PyObject* module) {
   hold->next = module_holds;
   module_holds = hold;
 
-  if (fetch_attribute("vantrel.horavik._tzpath", "find_tzfile",
-                      find_tzfile_func) < 0 ||
-      fetch_attribute("io", "open", open_func) < 0 ||
+  if (!tzpath_name && !(tzpath_name = PyUnicode_InternFromString("TZPATH"))) {
+    return -1;
+  }
+  PyObject* tzpath = PyImport_ImportModule("vantrel.horavik._tzpath");
+  if (!tzpath) return -1;
+  replace_global(tzpath_module, tzpath);
+  // The search reads TZPATH on every call; a companion without it fails
+  // here rather than at the first zone.
+  PyRef search_path(PyObject_GetAttr(tzpath, tzpath_name));
+  if (!search_path) return -1;
+  if (fetch_attribute("io", "open", open_func) < 0 ||
       fetch_attribute("vantrel.horavik._common", "load_data", own_load_data) < 0) {
     return -1;
   }
@@ -211,7 +221,8 @@ void module_free(void* module_ptr) {
   // that outlive every module object can still answer for dt=None; a later
   // execution finds it filled and takes no new references.
   if (!module_holds) {
-    replace_global(find_tzfile_func, nullptr);
+    forget_search_roots();
+    replace_global(tzpath_module, nullptr);
     replace_global(common_module, nullptr);
     replace_global(open_func, nullptr);
     replace_global(own_load_data, nullptr);
@@ -236,7 +247,11 @@ PyModuleDef_Slot module_slots[] = {
     {0, nullptr},
 };
 
-PyMethodDef module_functions[] = {{nullptr, nullptr, 0, nullptr}};
+PyMethodDef module_functions[] = {
+    {"_search_without_openat2", module_search_without_openat2, METH_O,
+     PyDoc_STR("For the tests: whether searches judge paths by name only.")},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 PyModuleDef module_definition = {
     .m_base = PyModuleDef_HEAD_INIT,

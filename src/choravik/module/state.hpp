@@ -18,13 +18,17 @@ HORAVIK_EXPORT void strong_cache_free(StrongCacheNode* node);
 namespace horavik {
 
 extern PyDateTime_CAPI* datetime_api;  // borrowed; never released
-extern PyObject* find_tzfile_func;     // _tzpath.find_tzfile
+extern PyObject* tzpath_module;        // vantrel.horavik._tzpath
+extern PyObject* tzpath_name;          // "TZPATH", interned; made once
 extern PyObject* open_func;            // io.open
 extern PyObject* common_module;        // vantrel.horavik._common
 extern PyObject* own_load_data;        // _common.load_data as the package has it
 
 // _choravik._read_tzif(data): what _common.load_data returns for TZif bytes.
 PyObject* module_read_tzif(PyObject* module, PyObject* data);
+// _choravik._search_without_openat2(flag), for the tests of the search's
+// other route: sets whether it is forced, returns whether it was.
+PyObject* module_search_without_openat2(PyObject* module, PyObject* disabled);
 extern TimeType empty_time_type;       // three Nones: answers for dt=None
 extern PyObject* delta_cache;          // int seconds -> shared timedelta
 extern PyObject* base_weak_cache;      // WeakValueDictionary of the base class

@@ -1,12 +1,10 @@
-// Building a fresh zone for a key through the companion modules, without any
-// cache.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Building a fresh zone for a key, without any cache: its file found on the
+// search path, else the tzdata package's file through the companion.
 #include <cerrno>
 
 #include "module/state.hpp"
+#include "zone/file_bytes.hpp"
+#include "zone/zone_search.hpp"
 
 namespace horavik {
 namespace {
@@ -23,19 +21,12 @@ void close_quietly(PyObject* file_obj) {
   }
 }
 
-// With `not_tzif_file` the file the key names, which holds something other
-// than zone data.
-PyObject* not_found(PyObject* common, PyObject* key,
-                    PyObject* not_tzif_file = nullptr) {
+// A key whose file holds something other than zone data names no zone.
+PyObject* not_found(PyObject* common, PyObject* key, PyObject* not_tzif_file) {
   PyRef error(PyObject_GetAttrString(common, "HoravikNotFoundError"));
   if (!error) return nullptr;
-  if (not_tzif_file) {
-    PyErr_Format(error.get(),
-                 "No time zone found with key %R (%S is not a TZif file)", key,
-                 not_tzif_file);
-  } else {
-    PyErr_Format(error.get(), "No time zone found with key %R", key);
-  }
+  PyErr_Format(error.get(), "No time zone found with key %R (%S is not a TZif file)",
+               key, not_tzif_file);
   return nullptr;
 }
 
@@ -69,42 +60,75 @@ PyObject* load_failed(PyObject* common, PyObject* key, PyObject* path,
   return nullptr;
 }
 
-// The zone file at `path` as a binary file object. The search found a
-// regular file, but the path may name something else by now (a FIFO renamed
-// over it would block a plain open forever), so the file is opened without
-// blocking and what was opened must be a regular file.
-PyObject* open_zone_file(PyObject* open, PyObject* common, PyObject* path,
-                         PyObject* key) {
-  PyObject* encoded = nullptr;
-  if (!PyUnicode_FSConverter(path, &encoded)) return nullptr;
-  PyRef path_bytes(encoded);
-  const char* name = PyBytes_AS_STRING(encoded);
-  int fd;
-  int open_errno = 0;
-  bool regular = false;
-  do {
+// The zone from a file object: one of the tzdata package, or the zone
+// file wrapped for a replaced load_data. `path` names it, or is None.
+PyObject* zone_from_file_object(PyTypeObject* cls, PyObject* common, PyObject* key,
+                                PyObject* path, PyObject* file_obj) {
+  StagedZone staging;
+  const int loaded = load_zone_data(staging.get(), file_obj);
+  if (loaded < 0) {
+    close_quietly(file_obj);
+    return load_failed(common, key, path, file_obj, loaded == load_not_tzif);
+  }
+  PyRef closed(PyObject_CallMethod(file_obj, "close", nullptr));
+  if (!closed) return nullptr;
+  return new_zone_from_tables(cls, staging.get(), key);
+}
+
+// The bytes of the zone file, read to its end with the GIL released.
+int read_zone_file(const ZoneFile& file, FileBytes* bytes) {
+  while (true) {
+    FileBytes::Step step;
+    int error = 0;
     Py_BEGIN_ALLOW_THREADS
-    fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    open_errno = errno;
-    if (fd >= 0) {
-      struct stat info;
-      regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-      if (regular) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    }
+    step = bytes->read_all(file.fd, file.size, &error);
     Py_END_ALLOW_THREADS
-  } while (fd < 0 && open_errno == EINTR && PyErr_CheckSignals() == 0);
-  if (fd < 0) {
-    if (open_errno == EINTR) return nullptr;  // a signal handler raised
-    errno = open_errno;
-    return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
+    switch (step) {
+      case FileBytes::Step::done:
+        return 0;
+      case FileBytes::Step::interrupted:
+        if (PyErr_CheckSignals() < 0) return -1;
+        break;
+      case FileBytes::Step::no_memory:
+        PyErr_NoMemory();
+        return -1;
+      case FileBytes::Step::failed:
+        errno = error;
+        PyErr_SetFromErrno(PyExc_OSError);
+        return -1;
+    }
   }
-  if (!regular) {
-    ::close(fd);
-    return not_found(common, key);
+}
+
+// The zone in the file the search found. The package's own load_data is
+// not called, as its result would only be taken apart again: the bytes go
+// straight to the reader. A replaced one is called with a file object.
+PyObject* zone_from_found_file(PyTypeObject* cls, PyObject* common, PyObject* open,
+                               PyObject* key, ZoneFile& file) {
+  PyRef loader(PyObject_GetAttrString(common, "load_data"));
+  if (!loader) return nullptr;
+  if (loader.get() != own_load_data) {
+    PyRef path(zone_file_path(file.root.get(), key));
+    if (!path) return nullptr;
+    PyRef file_obj(PyObject_CallFunction(open, "is", file.fd, "rb"));
+    if (!file_obj) return nullptr;
+    file.fd = -1;  // the file object closes it now
+    return zone_from_file_object(cls, common, key, path.get(), file_obj.get());
   }
-  PyObject* file_obj = PyObject_CallFunction(open, "is", fd, "rb");
-  if (!file_obj) ::close(fd);
-  return file_obj;
+  FileBytes bytes;
+  if (read_zone_file(file, &bytes) < 0) return nullptr;
+  file.close();
+  // Other threads ran while the file was read; the last module object may
+  // have gone with one of them.
+  if (!module_state_ready()) return nullptr;
+  StagedZone staging;
+  const int loaded = load_zone_bytes(staging.get(), bytes.data(), bytes.size());
+  if (loaded < 0) {
+    PyRef path(zone_file_path(file.root.get(), key));
+    if (!path) return nullptr;
+    return load_failed(common, key, path.get(), nullptr, loaded == load_not_tzif);
+  }
+  return new_zone_from_tables(cls, staging.get(), key);
 }
 
 }  // namespace
@@ -113,26 +137,15 @@ PyObject* new_zone_from_key(PyTypeObject* cls, PyObject* key) {
   if (!module_state_ready()) return nullptr;
   // The companions run Python code, during which the last module object may
   // be freed; the build keeps its own references.
-  PyRef find_tzfile = PyRef::borrowed(find_tzfile_func);
   PyRef common = PyRef::borrowed(common_module);
   PyRef open = PyRef::borrowed(open_func);
-  PyRef path(PyObject_CallOneArg(find_tzfile.get(), key));
-  if (!path) return nullptr;
-  PyRef file_obj(path.get() == Py_None
-                     ? PyObject_CallMethod(common.get(), "load_tzdata", "O", key)
-                     : open_zone_file(open.get(), common.get(), path.get(), key));
+  ZoneFile file;
+  const int found = find_zone_file(key, &file);
+  if (found < 0) return nullptr;
+  if (found) return zone_from_found_file(cls, common.get(), open.get(), key, file);
+  PyRef file_obj(PyObject_CallMethod(common.get(), "load_tzdata", "O", key));
   if (!file_obj) return nullptr;
-
-  StagedZone staging;
-  const int loaded = load_zone_data(staging.get(), file_obj.get());
-  if (loaded < 0) {
-    close_quietly(file_obj.get());
-    return load_failed(common.get(), key, path.get(), file_obj.get(),
-                       loaded == load_not_tzif);
-  }
-  PyRef closed(PyObject_CallMethod(file_obj.get(), "close", nullptr));
-  if (!closed) return nullptr;
-  return new_zone_from_tables(cls, staging.get(), key);
+  return zone_from_file_object(cls, common.get(), key, Py_None, file_obj.get());
 }
 
 }  // namespace horavik
