@@ -48,7 +48,9 @@ int read_choice(PyObject* text, const char* method, const char* keyword,
   // "'raise', 'earlier' or 'later'"
   char listed[160] = "";
   size_t used = 0;
-  int remaining = __builtin_popcount(allowed);
+  // Counted by hand: the builtin is a call into libgcc without -mpopcnt.
+  int remaining = 0;
+  for (unsigned bits = allowed; bits != 0; bits &= bits - 1) ++remaining;
   for (int i = 0; i < count; ++i) {
     if (!(allowed >> i & 1U)) continue;
     --remaining;

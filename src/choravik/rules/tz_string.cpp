@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "rules/date_rules.hpp"
+#include "text_slice.hpp"
 
 namespace horavik {
 namespace {
@@ -26,7 +27,7 @@ class Cursor {
   void advance(size_t n = 1) { pos_ += n; }
   size_t position() const { return pos_; }
   std::string_view slice(size_t from, size_t to) const {
-    return text_.substr(from, to - from);
+    return text_slice(text_, from, to - from);
   }
   bool accept(char c) {
     if (peek() != c) return false;
@@ -172,7 +173,7 @@ bool read_date_rule(Cursor& in, ParsedDateRule& rule) {
 
 TzStringError parse_tz_text(std::string_view text, ParsedTzString& out) {
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    text = text.substr(0, nul);
+    text = text_slice(text, 0, nul);
   }
   Cursor in(text);
   ParsedTzString result{};

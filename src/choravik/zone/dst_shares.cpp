@@ -21,6 +21,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "text_slice.hpp"
+
 namespace horavik {
 namespace {
 
@@ -75,10 +77,10 @@ std::string_view stem_of(std::string_view name) {
     if (c < 'A' || c > 'Z') return {};
   }
   for (size_t size = 1; size < name.size(); ++size) {
-    const std::string_view middle = name.substr(size, name.size() - 1 - size);
+    const std::string_view middle = text_slice(name, size, name.size() - 1 - size);
     if (middle.empty() || middle == "S" || middle == "D" || middle == "M" ||
         middle == "W" || middle == "P" || middle == "DD") {
-      return name.substr(0, size);
+      return text_slice(name, 0, size);
     }
   }
   return {};

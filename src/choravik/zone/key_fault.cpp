@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "text_slice.hpp"
+
 namespace horavik {
 namespace {
 
@@ -20,7 +22,7 @@ KeyFault key_fault(const char* key, size_t size) {
   size_t start = 0;
   while (true) {
     const size_t end = text.find('/', start);
-    if (bad_component(text.substr(start, end - start))) {
+    if (bad_component(text_slice(text, start, end - start))) {
       return KeyFault::bad_component;
     }
     if (end == std::string_view::npos) break;

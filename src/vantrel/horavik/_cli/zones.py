@@ -62,19 +62,21 @@ def zone(key: str) -> Horavik:
 
 
 # A fixed offset in place of a key: +05:30, -0800, UTC+2, UTC-05:00 (the
-# minus sign U+2212 too, as text pasted from elsewhere may have it).
-# The sign is given as the character itself, since re would import
-# unicodedata to read \N{...}.
-_OFFSET = re.compile(
-    "(?:UTC)?([+\\-\N{MINUS SIGN}])" r"(\d{1,2})(?::?(\d\d))?", re.IGNORECASE
-)
+# minus sign U+2212 too, as text pasted from elsewhere may have it). The
+# sign is given as the character itself, since re would import unicodedata
+# to read \N{...}; the pattern is compiled (and cached by re) only for a
+# text that has a sign, as a key seldom does.
+_SIGNS = "+-\N{MINUS SIGN}"
+_OFFSET = "(?:UTC)?([+\\-\N{MINUS SIGN}])" r"(\d{1,2})(?::?(\d\d))?"
 
 
 def _fixed_offset(text: str) -> tuple[str, tzinfo] | None:
     """The name and zone of the offset ``text``, or None when it is none."""
     if text.upper() == "Z":
         return "UTC", UTC
-    found = _OFFSET.fullmatch(text)
+    if not any(sign in text for sign in _SIGNS):
+        return None
+    found = re.fullmatch(_OFFSET, text, re.IGNORECASE)
     if found is None:
         return None
     sign, hours, minutes = found.groups()
