@@ -13,7 +13,7 @@ from typing import Any
 import pytest
 from tzif_writer import zone_bytes, zone_file
 
-from vantrel.horavik import Horavik, _common
+from vantrel.horavik import Horavik, _common, available_timezones
 
 HOUR = 3600
 D = datetime.datetime
@@ -318,3 +318,17 @@ def test_transition_times_out_of_range(loader_result: list[Any], when: int) -> N
     loader_result.append(((0,), (when,), (3600,), (False,), ("X",), None))
     with pytest.raises(ValueError, match=f"Transition time out of range .*: {when}$"):
         Horavik.from_file(io.BytesIO())
+
+
+def test_zones_share_one_timedelta_per_offset() -> None:
+    # Every zone built holds the one timedelta object of each offset and DST
+    # share, whichever zone asked for it first and in whatever order.
+    keys = sorted(available_timezones())
+    utc = datetime.UTC
+    start, end = D(1900, 1, 1, tzinfo=utc), D(2040, 1, 1, tzinfo=utc)
+    seen: dict[datetime.timedelta, int] = {}
+    for key in keys + keys[::-1]:
+        for change in Horavik.no_cache(key).transitions(start, end):
+            for answer in (change.after.utcoffset, change.after.dst):
+                assert seen.setdefault(answer, id(answer)) == id(answer), (key, answer)
+    assert len(seen) > 50
