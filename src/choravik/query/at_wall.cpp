@@ -54,8 +54,8 @@ Run fold_run(const ZoneObject* zone, int64_t wall, int32_t year, int fold,
   if (rule.no_dst) return {floor, INT64_MAX};
   if (!zone->rule_within_years) return alone;
   const RuleWindow window = rule_window_wall(rule, year, fold, &pass->memo);
-  Run run = run_between(wall, new_year_seconds(year), new_year_seconds(year + 1), window.start,
-                        window.end);
+  Run run = run_between(wall, new_year_seconds(year), new_year_seconds(year + 1),
+                        window.start, window.end);
   run.begin = std::max(run.begin, floor);
   return run;
 }

@@ -250,8 +250,8 @@ bool shown_earlier(const ZoneObject* zone, int64_t ts, int64_t wall);
 // would put that wall time before the last of them: that is a rule
 // transition the listed data never made, and gives way to the last listed
 // type.
-[[gnu::always_inline]] inline const TimeType* rule_type_past_listed(const ZoneObject* zone, int64_t wall,
-                                             const TimeType* by_rule) {
+[[gnu::always_inline]] inline const TimeType* rule_type_past_listed(
+    const ZoneObject* zone, int64_t wall, const TimeType* by_rule) {
   const size_t count = zone->transition_count;
   if (count > 0 &&
       wall - by_rule->utcoffset_seconds < zone->transitions_utc[count - 1]) {
@@ -296,9 +296,9 @@ const TimeType* search_type_at_wall(const ZoneObject* zone, int64_t wall,
 // reads a skipped or repeated wall time with the type before the change, 1
 // with the type after it. A single reading (no pass's memo) tries the
 // zone's memos first, inline, so that a query they answer makes no call.
-[[gnu::always_inline]] inline const TimeType* type_at_wall(const ZoneObject* zone, int64_t wall,
-                                    int32_t year, int fold,
-                                    RuleYearMemo* memo = nullptr) {
+[[gnu::always_inline]] inline const TimeType* type_at_wall(
+    const ZoneObject* zone, int64_t wall, int32_t year, int fold,
+    RuleYearMemo* memo = nullptr) {
   if (!memo && !near_broken_tail(zone, wall)) {
     if (const TimeType* recalled = recalled_type_at_wall(zone, wall, year, fold)) {
       return recalled;

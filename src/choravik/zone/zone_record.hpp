@@ -81,7 +81,8 @@ struct ZoneObject {
 };
 
 // The type in force from listed transition `i` on.
-[[gnu::always_inline]] inline const TimeType* transition_type(const ZoneObject* zone, size_t i) {
+[[gnu::always_inline]] inline const TimeType* transition_type(
+    const ZoneObject* zone, size_t i) {
   return &zone->time_types[type_index_at(zone->transition_type_indices,
                                          zone->type_index_width, i)];
 }
