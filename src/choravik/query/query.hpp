@@ -157,10 +157,11 @@ class TransitionBuckets {
   }
   // The listed type at instant `ts` and its run, when the index is built
   // and `ts` lies within the listed transitions; false otherwise, for the
-  // UTC-side resolution to answer. Inline, so that a pass over an array
-  // in no order runs it with no call.
-  bool find(const ZoneObject* zone, int64_t ts, const TimeType** type,
-            Run* run) const {
+  // UTC-side resolution to answer. Always inline (the compiler would not
+  // inline it on its own), so that a pass over an array in no order runs
+  // it with no call.
+  [[gnu::always_inline]] bool find(const ZoneObject* zone, int64_t ts,
+                                   const TimeType** type, Run* run) const {
     const int64_t* utc = zone->transitions_utc;
     const size_t n = zone->transition_count;
     if (!ready_ || ts < utc[0] || ts > utc[n - 1]) return false;
@@ -173,7 +174,8 @@ class TransitionBuckets {
 
  private:
   // last_at_or_before for utc[0] <= ts <= utc[n - 1].
-  size_t last_at_or_before(const ZoneObject* zone, int64_t ts) const {
+  [[gnu::always_inline]] size_t last_at_or_before(const ZoneObject* zone,
+                                                  int64_t ts) const {
     const int64_t* utc = zone->transitions_utc;
     const size_t n = zone->transition_count;
     const uint32_t entry = first_[static_cast<uint64_t>(ts - origin_) >> shift_];
