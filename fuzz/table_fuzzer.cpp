@@ -1,16 +1,20 @@
 // libFuzzer target for the interpreter-free table arithmetic: the input is
 // read as the arrays a TZif file gives (transition times, type indices, UTC
 // offsets, DST flags), checked as the table builder checks them, and every
-// accepted set goes through the DST share inference and the wall-clock lists,
-// whose results are checked against what the lookups rely on.
+// accepted set goes through the DST share inference, the stored type indices
+// and the wall-clock lists, whose results are checked against what the
+// lookups and the zone's memo rely on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "zone/dst_shares.hpp"
+#include "zone/memo_words.hpp"
 #include "zone/table_arrays.hpp"
+#include "zone/type_indices.hpp"
 
 using namespace horavik;
 
@@ -123,6 +127,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(indices[i] < split.count(), "renumbered index");
     require(split.source(indices[i]) == original[i], "period keeps its type");
   }
+  // Every width that numbers the types keeps every index.
+  const uint8_t narrowest = type_index_width(split.count());
+  require(narrowest == 1, "type index width");
+  for (const uint8_t width : {uint8_t{1}, uint8_t{2}, uint8_t{4}}) {
+    std::vector<uint32_t> stored(n + 1);
+    store_type_indices(indices.data(), n, width, stored.data());
+    for (size_t i = 0; i < n; ++i) {
+      require(type_index_at(stored.data(), width, i) == indices[i], "stored index");
+    }
+  }
   if (m == 0) return 0;
 
   const size_t before_first = type_before_first_index(is_dst.data(), m);
@@ -146,5 +160,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(wall[1][i] - utc[i] == (after < before ? after : before),
             "fold 1 reading is not the smaller offset");
   }
+
+  // A remembered slot answers only where a bisection would, on ascending
+  // lists; UTC transitions always ascend.
+  const int64_t* const lists[2] = {fold0.data(), fold1.data()};
+  const bool ascend = wall_lists_ascend(lists, n);
+  require(ascend == (std::is_sorted(fold0.begin(), fold0.end()) &&
+                     std::is_sorted(fold1.begin(), fold1.end())),
+          "wall lists ascend");
+  for (const int64_t* list : {utc.data(), ascend ? fold0.data() : utc.data()}) {
+    const int64_t t = n ? list[in.take<uint8_t>() % n] + in.take<int8_t>() : 0;
+    const auto found =
+        static_cast<size_t>(std::upper_bound(list, list + n, t) - list);
+    const size_t other = in.take<uint8_t>() % (n + 2);
+    require(slot_holds(list, n, found, t) == (found < n), "slot of a bisection");
+    require(other == found || !slot_holds(list, n, other, t), "slot of another time");
+  }
+
+  // A rule year's word gives back the times it took, or is refused.
+  RuleYearMemo year_times{static_cast<int32_t>(in.take<uint16_t>() % 10001),
+                          int64_t{in.take<int32_t>()}, int64_t{in.take<int32_t>()}};
+  const int64_t new_year = int64_t{in.take<int32_t>()} * 64;
+  const uint64_t word = rule_year_word(year_times, new_year);
+  if (word) {
+    const RuleYearMemo back = rule_year_times(word, new_year);
+    require(rule_word_of_year(word, year_times.year) && back.year == year_times.year &&
+                back.start == year_times.start && back.end == year_times.end,
+            "rule year word");
+  }
+  require(year_times.year < 1 || !rule_word_of_year(0, year_times.year),
+          "word 0 names a year");
   return 0;
 }

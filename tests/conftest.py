@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import sys
 from collections.abc import Iterator
 
 import pytest
@@ -29,6 +30,15 @@ def clean_caches() -> Iterator[None]:
     Horavik.clear_cache()
     yield
     Horavik.clear_cache()
+
+
+@pytest.fixture
+def fast_switching() -> Iterator[None]:
+    """Switch threads far more often than usual, for more interleavings."""
+    saved = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    yield
+    sys.setswitchinterval(saved)
 
 
 @pytest.fixture

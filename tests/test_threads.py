@@ -7,7 +7,7 @@ import random
 import sys
 import threading
 import time
-from collections.abc import Callable, Iterator
+from collections.abc import Callable
 from datetime import UTC, datetime
 from pathlib import Path
 
@@ -41,15 +41,6 @@ INSTANT = datetime(2021, 7, 1, 12, tzinfo=UTC)
 class Checked(Horavik):
     """Only the threads below use this class's cache, and they never clear
     ANCHOR_KEY from it."""
-
-
-@pytest.fixture
-def fast_switching() -> Iterator[None]:
-    """Switch threads far more often than usual, for more interleavings."""
-    saved = sys.getswitchinterval()
-    sys.setswitchinterval(1e-4)
-    yield
-    sys.setswitchinterval(saved)
 
 
 def check_zone(zone: Horavik, cls: type[Horavik], key: str) -> None:

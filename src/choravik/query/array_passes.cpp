@@ -152,21 +152,10 @@ PassStop instant_pass(const ZoneObject* zone, const int64_t* instants, size_t co
   return {};
 }
 
-// Whether both wall-clock lists ascend (ties allowed).
-bool walls_ascend(const ZoneObject* zone) {
-  for (const int64_t* list : zone->transitions_wall) {
-    for (size_t i = 1; i < zone->transition_count; ++i) {
-      if (list[i] < list[i - 1]) return false;
-    }
-  }
-  return true;
-}
-
 template <int64_t per_second>
 PassStop wall_pass(const ZoneObject* zone, const int64_t* walls, int64_t* out,
                    size_t count, Choice ambiguous, Choice nonexistent) {
   ArrayPass pass;
-  pass.walls_ascend = walls_ascend(zone);
   int64_t begin = 1;
   int64_t end = 0;
   WallReading reading{};

@@ -12,15 +12,6 @@ const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts) {
   return by_rule ? by_rule : &zone->rule_after_last.std_type;
 }
 
-namespace {
-
-// Seconds since the epoch of January 1 of `year`, 00:00.
-int64_t new_year(int64_t year) {
-  return wall_seconds(day_number_of_new_year(static_cast<int32_t>(year)), 0, 0, 0);
-}
-
-}  // namespace
-
 const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts, Run* run,
                                 ArrayPass* pass) {
   const size_t count = zone->transition_count;
@@ -42,15 +33,16 @@ const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts, Run* run,
     *run = {handover, INT64_MAX};
     return &rule.std_type;
   }
-  const int64_t year = year_of_timestamp(ts);
-  if (!zone->rule_within_years || year < 1 || year > 9999) {
+  const int64_t civil_year = year_of_timestamp(ts);
+  if (!zone->rule_within_years || civil_year < 1 || civil_year > 9999) {
     *run = {ts, ts + 1};
     return type_at_instant(zone, ts);
   }
   // Within its year the rule changes only at the two ends of DST.
-  const RuleWindow window =
-      rule_window_utc(rule, static_cast<int32_t>(year), &pass->memo);
-  *run = run_between(ts, new_year(year), new_year(year + 1), window.start, window.end);
+  const auto year = static_cast<int32_t>(civil_year);
+  const RuleWindow window = rule_window_utc(rule, year, &pass->memo);
+  *run = run_between(ts, new_year_seconds(year), new_year_seconds(year + 1),
+                     window.start, window.end);
   run->begin = std::max(run->begin, handover);
   return window.contains(ts) ? &rule.dst_type : &rule.std_type;
 }
@@ -61,7 +53,7 @@ InstantReading read_instant(const ZoneObject* zone, int64_t ts, int32_t year) {
   const ListedPlace place = place_among(utc, count, ts);
   InstantReading reading{zone->type_before_first, false};
   if (place.kind == ListedPlace::listed) {
-    const TimeType* type = zone->transition_types[place.index];
+    const TimeType* type = transition_type(zone, place.index);
     const int64_t fell_back =
         type_before(zone, place.index)->utcoffset_seconds - type->utcoffset_seconds;
     reading = {type, ts - utc[place.index] < fell_back};

@@ -5,29 +5,24 @@
 
 namespace horavik {
 
-const TimeType* type_at_wall(const ZoneObject* zone, int64_t wall, int32_t year,
-                             int fold, RuleYearMemo* memo) {
+const TimeType* search_type_at_wall(const ZoneObject* zone, int64_t wall,
+                                    int32_t year, int fold, RuleYearMemo* memo) {
   if (near_broken_tail(zone, wall)) return resolve_wall_near_last(zone, wall, fold);
-  const size_t count = zone->transition_count;
-  const TimeType* listed =
-      listed_type(zone, place_among(zone->transitions_wall[fold], count, wall));
-  if (listed) return listed;
-  const TimeType* by_rule = rule_type_at_wall(zone, wall, year, fold, memo);
-  // The rule governs only instants after the last listed transition: a type
-  // that would put this wall time before it is a rule transition the listed
-  // data never made, and gives way to the last listed type.
-  if (count > 0 &&
-      wall - by_rule->utcoffset_seconds < zone->transitions_utc[count - 1]) {
-    return zone->transition_types[count - 1];
+  const ListedPlace place =
+      place_among(zone->transitions_wall[fold], zone->transition_count, wall);
+  if (const TimeType* listed = listed_type(zone, place)) {
+    // A pass keeps its own memo; the zone's, shared, is for single readings.
+    if (!memo && zone->walls_ascend) {
+      remember_listed_slot(zone, place.kind == ListedPlace::before_first, place.index,
+                           listed);
+    }
+    return listed;
   }
-  return by_rule;
+  return rule_type_past_listed(zone, wall,
+                               rule_type_at_wall(zone, wall, year, fold, memo));
 }
 
 namespace {
-
-int64_t new_year(int64_t year) {
-  return wall_seconds(day_number_of_new_year(static_cast<int32_t>(year)), 0, 0, 0);
-}
 
 // The run of wall times around `wall` over which the reading with `fold`
 // stays the same, or the one-second run of `wall` alone where that is not
@@ -39,7 +34,9 @@ Run fold_run(const ZoneObject* zone, int64_t wall, int32_t year, int fold,
   const int64_t* list = zone->transitions_wall[fold];
   const ListedPlace place = place_among(list, count, wall);
   if (place.kind != ListedPlace::after_last) {
-    if (!pass->walls_ascend) return alone;
+    // A bisection's neighbours bound the run of its answer only where the
+    // lists ascend; data where they do not is answered one by one.
+    if (!zone->walls_ascend) return alone;
     if (place.kind == ListedPlace::before_first) return {INT64_MIN, list[0]};
     const size_t i = place.index;
     return {list[i], i + 1 < count ? list[i + 1] : list[i] + 1};
@@ -57,8 +54,8 @@ Run fold_run(const ZoneObject* zone, int64_t wall, int32_t year, int fold,
   if (rule.no_dst) return {floor, INT64_MAX};
   if (!zone->rule_within_years) return alone;
   const RuleWindow window = rule_window_wall(rule, year, fold, &pass->memo);
-  Run run = run_between(wall, new_year(year), new_year(year + 1), window.start,
-                        window.end);
+  Run run = run_between(wall, new_year_seconds(year), new_year_seconds(year + 1),
+                        window.start, window.end);
   run.begin = std::max(run.begin, floor);
   return run;
 }

@@ -104,7 +104,7 @@ int next_change(const ZoneObject* zone, int64_t after, int64_t limit, Change* ou
   for (size_t i = listed_ahead ? first_after(zone, after) : count; i < count; ++i) {
     if (utc[i] >= limit) return 0;
     const int found =
-        change_between(utc[i], type_before(zone, i), zone->transition_types[i], out);
+        change_between(utc[i], type_before(zone, i), transition_type(zone, i), out);
     if (found) return found;
   }
   // Candidates of the rule lie after `floor`.
@@ -164,7 +164,7 @@ int previous_change(const ZoneObject* zone, int64_t before, int64_t limit,
   for (size_t i = first_after(zone, before - 1); i-- > 0;) {
     if (utc[i] <= limit) return 0;
     const int found =
-        change_between(utc[i], type_before(zone, i), zone->transition_types[i], out);
+        change_between(utc[i], type_before(zone, i), transition_type(zone, i), out);
     if (found) return found;
   }
   return 0;

@@ -5,27 +5,37 @@
 namespace horavik {
 namespace {
 
-// The type at a datetime (or subclass), or for None; null with an error.
-const TimeType* find_time_type(ZoneObject* zone, PyObject* dt) {
+// The type at a datetime subclass or a foreign object, or for None; null
+// with an error.
+const TimeType* find_time_type(const ZoneObject* zone, PyObject* dt,
+                               const char* name) {
   if (dt == Py_None) {
     return zone->is_fixed_offset ? &zone->rule_after_last.std_type
                                  : &empty_time_type;
   }
-  int64_t ts = 0;
-  if (local_timestamp(dt, &ts) < 0) return nullptr;
-  return type_at_wall(zone, ts, datetime_year(dt), datetime_fold(dt));
-}
-
-template <PyObject* TimeType::* field>
-PyObject* query(PyObject* self, PyObject* dt, const char* name) {
-  if (dt != Py_None && !is_datetime(dt)) {
+  if (!is_datetime(dt)) {
     PyErr_Format(PyExc_TypeError,
                  "%s(dt) argument must be a datetime or None, not %.200s", name,
                  Py_TYPE(dt)->tp_name);
     return nullptr;
   }
-  const TimeType* time_type = find_time_type(as_zone(self), dt);
-  if (!time_type) return nullptr;
+  int64_t ts = 0;
+  if (slow_local_timestamp(dt, &ts) < 0) return nullptr;
+  return type_at_wall(zone, ts, datetime_year(dt), datetime_fold(dt));
+}
+
+template <PyObject* TimeType::* field>
+PyObject* query(PyObject* self, PyObject* dt, const char* name) {
+  const ZoneObject* zone = as_zone(self);
+  const TimeType* time_type = nullptr;
+  if (is_exact_datetime(dt)) {
+    // The common case first: a plain datetime, read from its storage.
+    time_type = type_at_wall(zone, exact_local_timestamp(dt), datetime_year(dt),
+                             datetime_fold(dt));
+  } else {
+    time_type = find_time_type(zone, dt, name);
+    if (!time_type) return nullptr;
+  }
   return Py_NewRef(time_type->*field);
 }
 

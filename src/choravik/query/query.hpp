@@ -8,6 +8,7 @@
 
 #include "module/state.hpp"
 #include "query/rule_regime.hpp"
+#include "query/zone_memo.hpp"
 #include "rules/calendar.hpp"
 
 namespace horavik {
@@ -16,16 +17,21 @@ namespace horavik {
 // toordinal() and the time attributes (local_timestamp.cpp).
 int slow_local_timestamp(PyObject* dt, int64_t* out);
 
-// Seconds since 1970-01-01T00:00 of the datetime's naive wall-clock reading,
-// microseconds dropped. 0, or -1 with an error set and `out` unwritten. A
-// plain datetime is read from its storage, with no interpreter call.
-inline int local_timestamp(PyObject* dt, int64_t* out) {
-  if (!is_exact_datetime(dt)) return slow_local_timestamp(dt, out);
-  *out = wall_seconds(
+// Seconds since 1970-01-01T00:00 of a plain datetime's naive wall-clock
+// reading, microseconds dropped, read from its storage.
+inline int64_t exact_local_timestamp(PyObject* dt) {
+  return wall_seconds(
       day_number(PyDateTime_GET_YEAR(dt), PyDateTime_GET_MONTH(dt),
                  PyDateTime_GET_DAY(dt)),
       PyDateTime_DATE_GET_HOUR(dt), PyDateTime_DATE_GET_MINUTE(dt),
       PyDateTime_DATE_GET_SECOND(dt));
+}
+
+// The same of any datetime: 0, or -1 with an error set and `out` unwritten.
+// A plain datetime is read with no interpreter call.
+inline int local_timestamp(PyObject* dt, int64_t* out) {
+  if (!is_exact_datetime(dt)) return slow_local_timestamp(dt, out);
+  *out = exact_local_timestamp(dt);
   return 0;
 }
 
@@ -101,7 +107,7 @@ inline const TimeType* listed_type(const ZoneObject* zone, ListedPlace place) {
     case ListedPlace::before_first:
       return zone->type_before_first;
     case ListedPlace::listed:
-      return zone->transition_types[place.index];
+      return transition_type(zone, place.index);
     case ListedPlace::after_last:
       break;
   }
@@ -110,7 +116,7 @@ inline const TimeType* listed_type(const ZoneObject* zone, ListedPlace place) {
 
 // The type in force before listed transition `index`.
 inline const TimeType* type_before(const ZoneObject* zone, size_t index) {
-  return index ? zone->transition_types[index - 1] : zone->type_before_first;
+  return index ? transition_type(zone, index - 1) : zone->type_before_first;
 }
 
 // A run of timestamps over which an answer does not change. An array pass
@@ -151,15 +157,16 @@ class TransitionBuckets {
   }
   // The listed type at instant `ts` and its run, when the index is built
   // and `ts` lies within the listed transitions; false otherwise, for the
-  // UTC-side resolution to answer. Inline, so that a pass over an array
-  // in no order runs it with no call.
-  bool find(const ZoneObject* zone, int64_t ts, const TimeType** type,
-            Run* run) const {
+  // UTC-side resolution to answer. Always inline (the compiler would not
+  // inline it on its own), so that a pass over an array in no order runs
+  // it with no call.
+  [[gnu::always_inline]] bool find(const ZoneObject* zone, int64_t ts,
+                                   const TimeType** type, Run* run) const {
     const int64_t* utc = zone->transitions_utc;
     const size_t n = zone->transition_count;
     if (!ready_ || ts < utc[0] || ts > utc[n - 1]) return false;
     const size_t i = last_at_or_before(zone, ts);
-    *type = zone->transition_types[i];
+    *type = transition_type(zone, i);
     // The rule takes over one second after the last listed transition.
     *run = {utc[i], i + 1 < n ? utc[i + 1] : utc[i] + 1};
     return true;
@@ -167,7 +174,8 @@ class TransitionBuckets {
 
  private:
   // last_at_or_before for utc[0] <= ts <= utc[n - 1].
-  size_t last_at_or_before(const ZoneObject* zone, int64_t ts) const {
+  [[gnu::always_inline]] size_t last_at_or_before(const ZoneObject* zone,
+                                                  int64_t ts) const {
     const int64_t* utc = zone->transitions_utc;
     const size_t n = zone->transition_count;
     const uint32_t entry = first_[static_cast<uint64_t>(ts - origin_) >> shift_];
@@ -195,9 +203,6 @@ class TransitionBuckets {
 struct ArrayPass {
   RuleYearMemo memo;
   TransitionBuckets buckets;
-  // Both wall-clock lists ascend, so that a bisection's neighbours bound
-  // the run of its answer; data where they do not is answered one by one.
-  bool walls_ascend = false;
 };
 
 // The run within [begin, end) around `ts` that the cut points `a` and `b`
@@ -226,13 +231,83 @@ int64_t first_instant_past(const ZoneObject* zone, int64_t wall, int64_t behind,
 const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts, Run* run,
                                 ArrayPass* pass);
 
+// Data the rule does not continue (tail.cpp). The rule's type takes over
+// one second after the last listed transition; near it, within the widest
+// change of offset there, wall times are resolved by trying every offset.
+inline constexpr int64_t tail_window = 2 * 86400;
+inline bool near_broken_tail(const ZoneObject* zone, int64_t t) {
+  if (!zone->rule_breaks_last) return false;
+  const int64_t last = zone->transitions_utc[zone->transition_count - 1];
+  return t > last - tail_window && t < last + tail_window;
+}
+// The type for a wall time with a fold, by the interpretations that exist.
+const TimeType* resolve_wall_near_last(const ZoneObject* zone, int64_t wall,
+                                       int fold);
+// Whether the wall time of instant `ts` was shown at an earlier instant.
+bool shown_earlier(const ZoneObject* zone, int64_t ts, int64_t wall);
+
 // Wall side (at_wall.cpp).
+
+// The rule's type at a wall time past the listed transitions, unless it
+// would put that wall time before the last of them: that is a rule
+// transition the listed data never made, and gives way to the last listed
+// type.
+[[gnu::always_inline]] inline const TimeType* rule_type_past_listed(
+    const ZoneObject* zone, int64_t wall, const TimeType* by_rule) {
+  const size_t count = zone->transition_count;
+  if (count > 0 &&
+      wall - by_rule->utcoffset_seconds < zone->transitions_utc[count - 1]) {
+    return transition_type(zone, count - 1);
+  }
+  return by_rule;
+}
+
+// The type at a wall time away from a broken tail as the zone's memos know
+// it, or null when they do not.
+[[gnu::always_inline]] inline const TimeType* recalled_type_at_wall(
+    const ZoneObject* zone, int64_t wall, int32_t year, int fold) {
+  const size_t count = zone->transition_count;
+  const int64_t* list = zone->transitions_wall[fold];
+  // The partition of place_among: before the first entry or up to the last
+  // is the listed side, whatever the order of the entries; on ascending
+  // entries, up to the last.
+  if (count > 0 && (wall <= list[count - 1] || wall < list[0])) {
+    return zone->walls_ascend ? recalled_listed_type(zone, list, wall) : nullptr;
+  }
+  const PosixRule& rule = zone->rule_after_last;
+  const TimeType* by_rule = &rule.std_type;
+  if (!rule.no_dst) {
+    RuleYearMemo kept;
+    if (!zone->rule_within_years || !recall_rule_year(zone, year, &kept)) {
+      return nullptr;
+    }
+    const Shifts shifts = wall_shifts(rule, fold);
+    if (kept_window(kept, shifts.start, shifts.end).contains(wall)) {
+      by_rule = &rule.dst_type;
+    }
+  }
+  return rule_type_past_listed(zone, wall, by_rule);
+}
+
+// The zone's type at wall-clock reading `wall` of `year`, by search: with
+// a pass's memo, or else teaching the zone's memos the answer.
+const TimeType* search_type_at_wall(const ZoneObject* zone, int64_t wall,
+                                    int32_t year, int fold, RuleYearMemo* memo);
 
 // The zone's type at wall-clock reading `wall` of `year`, with a fold: 0
 // reads a skipped or repeated wall time with the type before the change, 1
-// with the type after it.
-const TimeType* type_at_wall(const ZoneObject* zone, int64_t wall, int32_t year,
-                             int fold, RuleYearMemo* memo = nullptr);
+// with the type after it. A single reading (no pass's memo) tries the
+// zone's memos first, inline, so that a query they answer makes no call.
+[[gnu::always_inline]] inline const TimeType* type_at_wall(
+    const ZoneObject* zone, int64_t wall, int32_t year, int fold,
+    RuleYearMemo* memo = nullptr) {
+  if (!memo && !near_broken_tail(zone, wall)) {
+    if (const TimeType* recalled = recalled_type_at_wall(zone, wall, year, fold)) {
+      return recalled;
+    }
+  }
+  return search_type_at_wall(zone, wall, year, fold, memo);
+}
 
 // A wall time read both ways. It is repeated where the earlier reading has
 // the larger offset, skipped where it has the smaller one.
@@ -252,20 +327,5 @@ inline WallReading read_wall(const ZoneObject* zone, int64_t wall, int32_t year)
 // read_wall, with the run of wall times around `wall` that read alike.
 WallReading read_wall(const ZoneObject* zone, int64_t wall, int32_t year, Run* run,
                       ArrayPass* pass);
-
-// Data the rule does not continue (tail.cpp). The rule's type takes over
-// one second after the last listed transition; near it, within the widest
-// change of offset there, wall times are resolved by trying every offset.
-inline constexpr int64_t tail_window = 2 * 86400;
-inline bool near_broken_tail(const ZoneObject* zone, int64_t t) {
-  if (!zone->rule_breaks_last) return false;
-  const int64_t last = zone->transitions_utc[zone->transition_count - 1];
-  return t > last - tail_window && t < last + tail_window;
-}
-// The type for a wall time with a fold, by the interpretations that exist.
-const TimeType* resolve_wall_near_last(const ZoneObject* zone, int64_t wall,
-                                       int fold);
-// Whether the wall time of instant `ts` was shown at an earlier instant.
-bool shown_earlier(const ZoneObject* zone, int64_t ts, int64_t wall);
 
 }  // namespace horavik

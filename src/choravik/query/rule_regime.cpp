@@ -2,6 +2,7 @@
 // gives at a UTC instant and at a wall-clock reading.
 #include "query/rule_regime.hpp"
 
+#include "query/zone_memo.hpp"
 #include "rules/calendar.hpp"
 
 namespace horavik {
@@ -24,7 +25,7 @@ RuleWindow rule_window(const PosixRule& rule, int32_t year, int64_t start_shift,
   if (memo->year != year) {
     *memo = {year, rule_start(rule, year), rule_end(rule, year)};
   }
-  return {memo->start + start_shift, memo->end + end_shift};
+  return kept_window(*memo, start_shift, end_shift);
 }
 
 // Near the turn of a year a period of the year before or after can be the
@@ -75,30 +76,29 @@ bool RulePeriods::in_repeat(int64_t ts, int64_t shift, int64_t* begin) const {
   return false;
 }
 
-namespace {
-
-struct Shifts {
-  int64_t start;
-  int64_t end;
-};
-
-// How wall times read with `fold` move the rule's transitions: a
-// transition's wall time is read on the clock of the type before it for
-// fold 0 and of the type after it for fold 1, and the rule's times are on
-// the clock of the type before.
-Shifts wall_shifts(const PosixRule& rule, int fold) {
-  const int64_t shift = rule.dst_shift;
-  const bool shift_end = (fold == 1 && shift >= 0) || (fold == 0 && shift < 0);
-  return {shift_end ? 0 : shift, shift_end ? -shift : 0};
-}
-
-}  // namespace
-
 RuleWindow rule_window_wall(const PosixRule& rule, int32_t year, int fold,
                             RuleYearMemo* memo) {
   const Shifts shifts = wall_shifts(rule, fold);
   return rule_window(rule, year, shifts.start, shifts.end, memo);
 }
+
+namespace {
+
+// rule_window through the caller's memo, or through the zone's own when the
+// caller keeps none.
+RuleWindow shared_rule_window(const ZoneObject* zone, int32_t year,
+                              int64_t start_shift, int64_t end_shift,
+                              RuleYearMemo* memo) {
+  const PosixRule& rule = zone->rule_after_last;
+  if (memo) return rule_window(rule, year, start_shift, end_shift, memo);
+  RuleYearMemo kept;
+  const bool known = recall_rule_year(zone, year, &kept);
+  const RuleWindow window = rule_window(rule, year, start_shift, end_shift, &kept);
+  if (!known) remember_rule_year(zone, kept);
+  return window;
+}
+
+}  // namespace
 
 const TimeType* rule_type_at_wall(const ZoneObject* zone, int64_t wall,
                                   int32_t year, int fold, RuleYearMemo* memo) {
@@ -107,7 +107,8 @@ const TimeType* rule_type_at_wall(const ZoneObject* zone, int64_t wall,
   const Shifts shifts = wall_shifts(rule, fold);
   const bool in_dst =
       zone->rule_within_years
-          ? rule_window_wall(rule, year, fold, memo).contains(wall)
+          ? shared_rule_window(zone, year, shifts.start, shifts.end, memo)
+                .contains(wall)
           : RulePeriods(rule, year, shifts.start, shifts.end).in_dst(wall);
   return in_dst ? &rule.dst_type : &rule.std_type;
 }
@@ -123,7 +124,9 @@ InstantReading rule_at_instant(const ZoneObject* zone, int64_t ts, int32_t year)
   int64_t repeat_begin = 0;
   bool fold = false;
   if (zone->rule_within_years) {
-    const RuleWindow window = rule_window_utc(rule, year);
+    const RuleWindow window =
+        shared_rule_window(zone, year, -rule.std_type.utcoffset_seconds,
+                           -rule.dst_type.utcoffset_seconds, nullptr);
     in_dst = window.contains(ts);
     repeat_begin = shift > 0 ? window.end : window.start;
     fold = in_span(repeat_begin, repeat_begin + repeat_length, ts);

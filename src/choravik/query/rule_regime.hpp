@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "zone/memo_words.hpp"
 #include "zone/zone_record.hpp"
 
 namespace horavik {
@@ -32,14 +33,31 @@ struct RuleWindow {
   }
 };
 
-// The rule's start and end of DST of one year on the wall clock, kept for
-// the length of one call that asks for the same year more than once (the
-// instant of a wall time, then the changes after it).
-struct RuleYearMemo {
-  int32_t year = 0;  // 0: nothing kept yet
-  int64_t start = 0;
-  int64_t end = 0;
+// The period of the year a memo keeps, its start and end moved by the
+// given shifts.
+inline RuleWindow kept_window(const RuleYearMemo& memo, int64_t start_shift,
+                              int64_t end_shift) {
+  return {memo.start + start_shift, memo.end + end_shift};
+}
+
+// How wall times read with `fold` move the rule's transitions: a
+// transition's wall time is read on the clock of the type before it for
+// fold 0 and of the type after it for fold 1, and the rule's times are on
+// the clock of the type before.
+struct Shifts {
+  int64_t start;
+  int64_t end;
 };
+[[gnu::always_inline]] inline Shifts wall_shifts(const PosixRule& rule, int fold) {
+  // Fold 0 moves the transition that sets the clock forward, fold 1 the
+  // other one back, each by the size of the change; without branches, as
+  // queries run this on every reading past the listed data.
+  const int64_t shift = rule.dst_shift;
+  const int64_t ahead = std::max<int64_t>(shift, 0);
+  const int64_t behind = std::max<int64_t>(-shift, 0);
+  const int64_t back = fold ? ahead + behind : 0;
+  return {ahead - back, behind - back};
+}
 
 // The period of `year`, its start and end read on the wall clock and moved
 // by the given shifts.

@@ -34,7 +34,7 @@ void for_each_tail_offset(const ZoneObject* zone, Visit visit) {
   }
   int64_t previous = 0;
   for (size_t i = first; i < count; ++i) {
-    const int64_t offset = zone->transition_types[i]->utcoffset_seconds;
+    const int64_t offset = transition_type(zone, i)->utcoffset_seconds;
     if (i == first || offset != previous) visit(offset);
     previous = offset;
   }

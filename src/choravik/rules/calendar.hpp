@@ -50,6 +50,11 @@ constexpr int64_t wall_seconds(int32_t day_num, int64_t hour, int64_t minute,
          hour * 3600 + minute * 60 + second;
 }
 
+// Seconds since 1970-01-01T00:00 of January 1 of `year`, 00:00.
+constexpr int64_t new_year_seconds(int32_t year) {
+  return wall_seconds(day_number_of_new_year(year), 0, 0, 0);
+}
+
 // A timestamp's naive reading on the proleptic Gregorian calendar.
 struct CivilTime {
   int64_t year;

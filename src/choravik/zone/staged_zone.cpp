@@ -14,13 +14,14 @@ void release_zone_tables(ZoneObject* zone) {
     }
     PyMem_Free(zone->time_types);
   }
-  PyMem_Free(zone->transition_types);
+  PyMem_Free(zone->transition_type_indices);
   release_posix_rule(&zone->rule_after_last);
   zone->transition_count = 0;
   zone->time_type_count = 0;
   zone->transitions_utc = nullptr;
   zone->transitions_wall[0] = zone->transitions_wall[1] = nullptr;
-  zone->transition_types = nullptr;
+  zone->transition_type_indices = nullptr;
+  zone->type_index_width = 0;
   zone->type_before_first = nullptr;
   zone->rule_after_last = PosixRule{};
   zone->time_types = nullptr;
@@ -28,6 +29,7 @@ void release_zone_tables(ZoneObject* zone) {
   zone->rule_breaks_last = 0;
   zone->rule_within_years = 0;
   zone->has_tz_string = 0;
+  zone->walls_ascend = 0;
 }
 
 PyObject* new_zone_from_tables(PyTypeObject* cls, ZoneObject* staging,
@@ -42,7 +44,8 @@ PyObject* new_zone_from_tables(PyTypeObject* cls, ZoneObject* staging,
   zone->transitions_utc = staging->transitions_utc;
   zone->transitions_wall[0] = staging->transitions_wall[0];
   zone->transitions_wall[1] = staging->transitions_wall[1];
-  zone->transition_types = staging->transition_types;
+  zone->transition_type_indices = staging->transition_type_indices;
+  zone->type_index_width = staging->type_index_width;
   zone->type_before_first = staging->type_before_first;
   zone->rule_after_last = staging->rule_after_last;
   zone->time_types = staging->time_types;
@@ -50,6 +53,7 @@ PyObject* new_zone_from_tables(PyTypeObject* cls, ZoneObject* staging,
   zone->rule_breaks_last = staging->rule_breaks_last;
   zone->rule_within_years = staging->rule_within_years;
   zone->has_tz_string = staging->has_tz_string;
+  zone->walls_ascend = staging->walls_ascend;
   *staging = ZoneObject{};
   zone->key = Py_NewRef(key);
   return obj;

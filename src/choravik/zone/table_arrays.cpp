@@ -22,4 +22,13 @@ void build_wall_transitions(const size_t* indices, const int64_t* utc,
   }
 }
 
+bool wall_lists_ascend(const int64_t* const wall[2], size_t transition_count) {
+  for (int fold = 0; fold < 2; ++fold) {
+    for (size_t i = 1; i < transition_count; ++i) {
+      if (wall[fold][i] < wall[fold][i - 1]) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace horavik

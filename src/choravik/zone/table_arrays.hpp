@@ -34,4 +34,9 @@ void build_wall_transitions(const size_t* indices, const int64_t* utc,
                             size_t transition_count, const int64_t* offsets,
                             int64_t offset_before_first, int64_t* wall[2]);
 
+// Whether both wall-clock lists of `transition_count` entries ascend, ties
+// allowed. Where offsets change faster than transitions follow each other
+// they need not.
+bool wall_lists_ascend(const int64_t* const wall[2], size_t transition_count);
+
 }  // namespace horavik

@@ -19,6 +19,7 @@ T* new_buffer(size_t count) {
 int make_wall_transitions(const size_t* indices, const int64_t* offsets,
                           int64_t offset_before_first, ZoneObject* zone) {
   const size_t n = zone->transition_count;
+  zone->walls_ascend = 1;
   if (n == 0) return 0;
   int64_t** wall = zone->transitions_wall;
   wall[0] = new_buffer<int64_t>(n);
@@ -29,6 +30,7 @@ int make_wall_transitions(const size_t* indices, const int64_t* offsets,
   }
   build_wall_transitions(indices, zone->transitions_utc, n, offsets,
                          offset_before_first, wall);
+  zone->walls_ascend = wall_lists_ascend(wall, n);
   return 0;
 }
 
@@ -155,14 +157,17 @@ int finish_tables(ZoneObject* zone, LoadedTables& tables) {
     }
   }
 
-  zone->transition_types = new_buffer<TimeType*>(n);
-  if (!zone->transition_types) {
+  // The split adds at most one type per transition, so that only data
+  // far beyond any memory reaches a count that four bytes cannot number.
+  const uint8_t width = type_index_width(type_count);
+  zone->transition_type_indices =
+      width ? PyMem_Calloc(n ? n : 1, width) : nullptr;
+  if (!zone->transition_type_indices) {
     PyErr_NoMemory();
     return -1;
   }
-  for (size_t i = 0; i < n; ++i) {
-    zone->transition_types[i] = &zone->time_types[indices[i]];
-  }
+  zone->type_index_width = width;
+  store_type_indices(indices, n, width, zone->transition_type_indices);
   if (m) zone->type_before_first = &zone->time_types[before_first];
 
   if (!has_tz_string && rule_from_last_type(zone, indices) < 0) {
@@ -181,7 +186,7 @@ int finish_tables(ZoneObject* zone, LoadedTables& tables) {
     const TimeType* after = rule_type_at_utc(zone, last + 1);
     zone->rule_breaks_last = static_cast<uint8_t>(
         after && after->utcoffset_seconds !=
-                     zone->transition_types[n - 1]->utcoffset_seconds);
+                     transition_type(zone, n - 1)->utcoffset_seconds);
   }
   return 0;
 }

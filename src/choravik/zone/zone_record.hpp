@@ -2,11 +2,13 @@
 // filled once while it is constructed and is read-only afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "py_ref.hpp"
 #include "rules/date_rules.hpp"
+#include "zone/type_indices.hpp"
 
 namespace horavik {
 
@@ -45,7 +47,9 @@ struct ZoneObject {
   size_t time_type_count;
   int64_t* transitions_utc;      // transition instants, UTC seconds, ascending
   int64_t* transitions_wall[2];  // local timestamps of each transition, by fold
-  TimeType** transition_types;   // type from each transition on (not owning)
+  // Owned: the index into time_types of the type from each transition on,
+  // type_index_width bytes each (zone/type_indices.hpp).
+  void* transition_type_indices;
   TimeType* type_before_first;   // not owning; null only without time types
   PosixRule rule_after_last;
   TimeType* time_types;  // owned array of time_type_count records
@@ -62,7 +66,26 @@ struct ZoneObject {
   // 1 when the rule came from the data's TZ string, 0 when it continues the
   // last time type of data that carries none.
   uint8_t has_tz_string;
+  uint8_t type_index_width;  // 1, 2 or 4
+  // 1 when both wall-clock lists ascend (ties allowed), so that a reading
+  // lies between two neighbouring entries exactly where a search puts it.
+  uint8_t walls_ascend;
+  // What the last queries found, for the next to try first
+  // (query/zone_memo.hpp). Zones are shared between threads, so these are
+  // read and written only through std::atomic_ref; they change no answer,
+  // hence mutable.
+  alignas(std::atomic_ref<uint64_t>::required_alignment) mutable uint64_t
+      listed_memo;
+  alignas(std::atomic_ref<uint64_t>::required_alignment) mutable uint64_t
+      rule_year_memo;
 };
+
+// The type in force from listed transition `i` on.
+[[gnu::always_inline]] inline const TimeType* transition_type(
+    const ZoneObject* zone, size_t i) {
+  return &zone->time_types[type_index_at(zone->transition_type_indices,
+                                         zone->type_index_width, i)];
+}
 
 inline ZoneObject* as_zone(PyObject* obj) {
   return reinterpret_cast<ZoneObject*>(obj);
