@@ -98,9 +98,9 @@ struct ShiftWriter {
   }
 };
 
-template <int64_t per_second, class Writer>
-PassStop instant_pass(const ZoneObject* zone, const int64_t* instants, size_t count,
-                      Writer writer) {
+template <int64_t per_second, class Writer, typename Index>
+PassStop instant_pass(const ZoneObject* zone, ListedTypes<Index> listed,
+                      const int64_t* instants, size_t count, Writer writer) {
   ArrayPass pass;
   // Worth its building only for arrays long enough to be in no order.
   if (count >= 4 * TransitionBuckets::bucket_count) pass.buckets.build(zone);
@@ -126,7 +126,7 @@ PassStop instant_pass(const ZoneObject* zone, const int64_t* instants, size_t co
     const bool in_run = split.seconds >= begin && split.seconds < end;
     if (!in_run) {
       Run run;
-      if (!pass.buckets.find(zone, split.seconds, &type, &run)) {
+      if (!pass.buckets.find(zone, listed, split.seconds, &type, &run)) {
         type = type_at_instant(zone, split.seconds, &run, &pass);
       }
       begin = run.begin;
@@ -259,16 +259,21 @@ PassStop by_unit(Unit unit, Pass pass) {
 
 PassStop utcoffsets_pass(const ZoneObject* zone, const int64_t* instants,
                          int32_t* out, size_t count, Unit unit) {
-  return by_unit(unit, [&]<int64_t per_second>() {
-    return instant_pass<per_second>(zone, instants, count, OffsetWriter{out});
+  return with_listed_types(zone, [&]<typename Index>(ListedTypes<Index> listed) {
+    return by_unit(unit, [&]<int64_t per_second>() {
+      return instant_pass<per_second>(zone, listed, instants, count,
+                                      OffsetWriter{out});
+    });
   });
 }
 
 PassStop to_local_pass(const ZoneObject* zone, const int64_t* instants, int64_t* out,
                        size_t count, Unit unit) {
-  return by_unit(unit, [&]<int64_t per_second>() {
-    return instant_pass<per_second>(zone, instants, count,
-                                    ShiftWriter<per_second>{out});
+  return with_listed_types(zone, [&]<typename Index>(ListedTypes<Index> listed) {
+    return by_unit(unit, [&]<int64_t per_second>() {
+      return instant_pass<per_second>(zone, listed, instants, count,
+                                      ShiftWriter<per_second>{out});
+    });
   });
 }
 

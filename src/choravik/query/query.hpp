@@ -128,6 +128,31 @@ struct Run {
   bool contains(int64_t ts) const { return begin <= ts && ts < end; }
 };
 
+// The listed transitions' types with the width of their indices fixed, so
+// that a pass over an array reads each type with no test of the width.
+template <typename Index>
+struct ListedTypes {
+  const Index* indices;
+  const TimeType* types;
+  explicit ListedTypes(const ZoneObject* zone)
+      : indices(static_cast<const Index*>(zone->transition_type_indices)),
+        types(zone->time_types) {}
+  const TimeType* at(size_t i) const { return &types[indices[i]]; }
+};
+
+// Calls `body` with the zone's ListedTypes of the width it has.
+template <class Body>
+auto with_listed_types(const ZoneObject* zone, Body body) {
+  switch (zone->type_index_width) {
+    case 1:
+      return body(ListedTypes<uint8_t>(zone));
+    case 2:
+      return body(ListedTypes<uint16_t>(zone));
+    default:
+      return body(ListedTypes<uint32_t>(zone));
+  }
+}
+
 // An index into the UTC transitions for arrays in no order: the span of
 // the listed transitions cut into equal buckets, each with the last
 // transition at or before its start, so that a search takes a bucket and a
@@ -160,13 +185,15 @@ class TransitionBuckets {
   // UTC-side resolution to answer. Always inline (the compiler would not
   // inline it on its own), so that a pass over an array in no order runs
   // it with no call.
-  [[gnu::always_inline]] bool find(const ZoneObject* zone, int64_t ts,
-                                   const TimeType** type, Run* run) const {
+  template <typename Index>
+  [[gnu::always_inline]] bool find(const ZoneObject* zone, ListedTypes<Index> listed,
+                                   int64_t ts, const TimeType** type,
+                                   Run* run) const {
     const int64_t* utc = zone->transitions_utc;
     const size_t n = zone->transition_count;
     if (!ready_ || ts < utc[0] || ts > utc[n - 1]) return false;
     const size_t i = last_at_or_before(zone, ts);
-    *type = transition_type(zone, i);
+    *type = listed.at(i);
     // The rule takes over one second after the last listed transition.
     *run = {utc[i], i + 1 < n ? utc[i + 1] : utc[i] + 1};
     return true;
