@@ -3,6 +3,20 @@
 
 namespace horavik {
 
+// The table of day numbers agrees with the arithmetic on every month it
+// covers, and on both sides of it.
+constexpr bool table_matches_arithmetic() {
+  for (int32_t year = table_first_year - 1;
+       year <= table_first_year + static_cast<int32_t>(table_year_count); ++year) {
+    for (int32_t month = 1; month <= 12; ++month) {
+      if (day_number(year, month, 1) != computed_day_number(year, month, 1)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(table_matches_arithmetic());
 static_assert(day_number(1970, 1, 1) == epoch_day_number);
 static_assert(day_number(1, 1, 1) == 1);
 static_assert(wall_seconds(day_number(2000, 3, 1), 0, 0, 0) == 951868800);

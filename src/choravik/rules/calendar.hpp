@@ -33,13 +33,55 @@ constexpr int32_t day_number_of_new_year(int32_t year) {
   return static_cast<int32_t>(365 * y + y / 4 - y / 100 + y / 400 + 1);
 }
 
-// Day number of a date; `month` 1 to 12.
-constexpr int32_t day_number(int32_t year, int32_t month, int32_t day) {
+// Day number of a date by arithmetic alone; `month` 1 to 12.
+constexpr int32_t computed_day_number(int32_t year, int32_t month, int32_t day) {
   int32_t before = days_before_month[month];
   if (month >= 3 && is_leap_year(year)) {
     ++before;
   }
   return day_number_of_new_year(year) + before + day - 1;
+}
+
+// The years most readings fall in, with each one's day number of January 1
+// (twice over, plus 1 in a leap year) in a table: every query reads the day
+// number of its datetime, and two loads cost less than the divisions.
+inline constexpr int32_t table_first_year = 1900;
+inline constexpr uint32_t table_year_count = 256;
+struct NewYearTable {
+  int32_t entries[table_year_count];
+};
+inline constexpr NewYearTable new_year_table = [] {
+  NewYearTable table{};
+  for (uint32_t i = 0; i < table_year_count; ++i) {
+    const auto year = static_cast<int32_t>(table_first_year + i);
+    table.entries[i] = 2 * day_number_of_new_year(year) + is_leap_year(year);
+  }
+  return table;
+}();
+// Days before the first of each month, in a common and in a leap year.
+inline constexpr int32_t days_before_month_in[2][13] = {
+    {-1, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
+    {-1, 0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
+
+// The day number of January 1 of a year, and whether the year is a leap
+// year.
+struct YearStart {
+  int32_t day_number;
+  int32_t leap;  // 0 or 1
+};
+constexpr YearStart year_start(int32_t year) {
+  const auto index = static_cast<uint32_t>(year - table_first_year);
+  if (index < table_year_count) {
+    const int32_t entry = new_year_table.entries[index];
+    return {entry >> 1, entry & 1};
+  }
+  return {day_number_of_new_year(year), is_leap_year(year) ? 1 : 0};
+}
+
+// Day number of a date; `month` 1 to 12.
+constexpr int32_t day_number(int32_t year, int32_t month, int32_t day) {
+  const YearStart start = year_start(year);
+  return start.day_number + days_before_month_in[start.leap][month] + day - 1;
 }
 
 // Seconds since 1970-01-01T00:00 of a naive wall-clock reading given as a
@@ -52,7 +94,7 @@ constexpr int64_t wall_seconds(int32_t day_num, int64_t hour, int64_t minute,
 
 // Seconds since 1970-01-01T00:00 of January 1 of `year`, 00:00.
 constexpr int64_t new_year_seconds(int32_t year) {
-  return wall_seconds(day_number_of_new_year(year), 0, 0, 0);
+  return wall_seconds(year_start(year).day_number, 0, 0, 0);
 }
 
 // A timestamp's naive reading on the proleptic Gregorian calendar.
