@@ -3,20 +3,30 @@
 
 namespace horavik {
 
-// The table of day numbers agrees with the arithmetic on every month it
-// covers, and on both sides of it.
-constexpr bool table_matches_arithmetic() {
-  for (int32_t year = table_first_year - 1;
-       year <= table_first_year + static_cast<int32_t>(table_year_count); ++year) {
-    for (int32_t month = 1; month <= 12; ++month) {
-      if (day_number(year, month, 1) != computed_day_number(year, month, 1)) {
+// The tables agree with the arithmetic: the new year of every year the
+// table covers, and each month's days before it, in both kinds of year.
+constexpr bool tables_match_arithmetic() {
+  for (uint32_t i = 0; i < table_year_count; ++i) {
+    const auto year = static_cast<int32_t>(table_first_year + i);
+    const YearStart start = year_start(year);
+    if (start.day_number != day_number_of_new_year(year) ||
+        start.leap != (is_leap_year(year) ? 1 : 0)) {
+      return false;
+    }
+  }
+  for (int32_t leap = 0; leap < 2; ++leap) {
+    if (days_before_month_in[leap][1] != 0) return false;
+    for (int32_t month = 1; month < 12; ++month) {
+      const int32_t length = days_in_month[month] + (leap && month == 2 ? 1 : 0);
+      if (days_before_month_in[leap][month + 1] - days_before_month_in[leap][month] !=
+          length) {
         return false;
       }
     }
   }
   return true;
 }
-static_assert(table_matches_arithmetic());
+static_assert(tables_match_arithmetic());
 static_assert(day_number(1970, 1, 1) == epoch_day_number);
 static_assert(day_number(1, 1, 1) == 1);
 static_assert(wall_seconds(day_number(2000, 3, 1), 0, 0, 0) == 951868800);

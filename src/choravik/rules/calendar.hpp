@@ -6,11 +6,6 @@
 
 namespace horavik {
 
-// Days of a common year before the first of each month; index 1 to 12
-// (entry 0 is never used).
-inline constexpr int32_t days_before_month[13] = {
-    -1, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
 // Length of each month in a common year; index 1 to 12 (entry 0 unused).
 inline constexpr int32_t days_in_month[13] = {
     -1, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -31,15 +26,6 @@ constexpr bool is_leap_year(int32_t year) {
 constexpr int32_t day_number_of_new_year(int32_t year) {
   const auto y = static_cast<uint32_t>(year - 1);
   return static_cast<int32_t>(365 * y + y / 4 - y / 100 + y / 400 + 1);
-}
-
-// Day number of a date by arithmetic alone; `month` 1 to 12.
-constexpr int32_t computed_day_number(int32_t year, int32_t month, int32_t day) {
-  int32_t before = days_before_month[month];
-  if (month >= 3 && is_leap_year(year)) {
-    ++before;
-  }
-  return day_number_of_new_year(year) + before + day - 1;
 }
 
 // The years most readings fall in, with each one's day number of January 1
