@@ -38,7 +38,15 @@ LIST_YEAR = 2005
 QUERIES = ("utcoffset", "dst", "tzname")
 REGIMES = ("list", "rule")
 QUERY_GOALS = {"list": 1.10, "rule": 1.15}
+# tzname is reached by a cheaper route than the other two, so the zone's own
+# work shows more: it is held to the list goal in both regimes.
+TZNAME_GOAL = 1.10
 ASTIMEZONE_GOAL = 1.25
+
+
+def query_goal(query: str, regime: str) -> float:
+    goal = QUERY_GOALS[regime]
+    return min(goal, TZNAME_GOAL) if query == "tzname" else goal
 
 
 def query_namespace(tz: tzinfo, years: dict[str, int]) -> dict[str, object]:
@@ -68,7 +76,7 @@ def time_queries(
                 f"local_{regime}.{query}()",
                 ns,
                 reference=references[query],
-                goal=QUERY_GOALS[regime] if goals else None,
+                goal=query_goal(query, regime) if goals else None,
             )
     for regime in REGIMES:
         report.time(

@@ -30,8 +30,7 @@ PyObject* query(PyObject* self, PyObject* dt, const char* name) {
   const TimeType* time_type = nullptr;
   if (is_exact_datetime(dt)) {
     // The common case first: a plain datetime, read from its storage.
-    time_type = type_at_wall(zone, exact_local_timestamp(dt), datetime_year(dt),
-                             datetime_fold(dt));
+    time_type = type_at_plain_datetime(zone, dt);
   } else {
     time_type = find_time_type(zone, dt, name);
     if (!time_type) return nullptr;

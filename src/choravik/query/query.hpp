@@ -295,12 +295,14 @@ bool shown_earlier(const ZoneObject* zone, int64_t ts, int64_t wall);
     const ZoneObject* zone, int64_t wall, int32_t year, int fold) {
   const size_t count = zone->transition_count;
   const int64_t* list = zone->transitions_wall[fold];
-  // The partition of place_among: before the first entry or up to the last
-  // is the listed side, whatever the order of the entries; on ascending
-  // entries, up to the last.
-  if (count > 0 && (wall <= list[count - 1] || wall < list[0])) {
-    return zone->walls_ascend ? recalled_listed_type(zone, list, wall) : nullptr;
+  // A remembered slot holds only readings of the listed side, so it is
+  // tried first; it is trusted only on ascending entries.
+  if (zone->walls_ascend) {
+    if (const TimeType* listed = recalled_listed_type(zone, list, wall)) return listed;
   }
+  // The partition of place_among: before the first entry or up to the last
+  // is the listed side, whatever the order of the entries.
+  if (count > 0 && (wall <= list[count - 1] || wall < list[0])) return nullptr;
   const PosixRule& rule = zone->rule_after_last;
   const TimeType* by_rule = &rule.std_type;
   if (!rule.no_dst) {
@@ -314,6 +316,31 @@ bool shown_earlier(const ZoneObject* zone, int64_t ts, int64_t wall);
     }
   }
   return rule_type_past_listed(zone, wall, by_rule);
+}
+
+// The zone's rule_only_from_year, once its other tables are filled: the
+// first year all of whose wall times lie more than the tail window past the
+// last transition, where recalled_type_at_wall answers by the rule alone.
+int16_t first_rule_only_year(const ZoneObject* zone);
+
+// The type at a plain datetime's reading in a year the rule alone governs,
+// as the rule's memo knows it, or null. Compared as seconds into the year,
+// so that such a reading needs no timestamp.
+[[gnu::always_inline]] inline const TimeType* recalled_rule_only_type(
+    const ZoneObject* zone, PyObject* dt, int32_t year) {
+  if (year < zone->rule_only_from_year) return nullptr;
+  const PosixRule& rule = zone->rule_after_last;
+  if (rule.no_dst) return &rule.std_type;
+  const uint64_t word = load_memo(zone->rule_year_memo);
+  if (!rule_word_of_year(word, year)) return nullptr;
+  const int64_t into_year = seconds_into_year(
+      year, PyDateTime_GET_MONTH(dt), PyDateTime_GET_DAY(dt),
+      PyDateTime_DATE_GET_HOUR(dt), PyDateTime_DATE_GET_MINUTE(dt),
+      PyDateTime_DATE_GET_SECOND(dt));
+  const Shifts shifts = wall_shifts(rule, datetime_fold(dt));
+  const RuleWindow window =
+      kept_window(rule_year_times(word, 0), shifts.start, shifts.end);
+  return window.contains(into_year) ? &rule.dst_type : &rule.std_type;
 }
 
 // The zone's type at wall-clock reading `wall` of `year`, by search: with
@@ -334,6 +361,16 @@ const TimeType* search_type_at_wall(const ZoneObject* zone, int64_t wall,
     }
   }
   return search_type_at_wall(zone, wall, year, fold, memo);
+}
+
+// type_at_wall at a plain datetime's own reading, read from its storage.
+[[gnu::always_inline]] inline const TimeType* type_at_plain_datetime(
+    const ZoneObject* zone, PyObject* dt) {
+  const int32_t year = datetime_year(dt);
+  if (const TimeType* recalled = recalled_rule_only_type(zone, dt, year)) {
+    return recalled;
+  }
+  return type_at_wall(zone, exact_local_timestamp(dt), year, datetime_fold(dt));
 }
 
 // A wall time read both ways. It is repeated where the earlier reading has

@@ -78,6 +78,13 @@ constexpr int64_t wall_seconds(int32_t day_num, int64_t hour, int64_t minute,
          hour * 3600 + minute * 60 + second;
 }
 
+// Seconds from the first of `year` to a reading in it; `month` 1 to 12.
+constexpr int64_t seconds_into_year(int32_t year, int32_t month, int32_t day,
+                                    int64_t hour, int64_t minute, int64_t second) {
+  const int32_t days = days_before_month_in[year_start(year).leap][month] + day - 1;
+  return days * seconds_per_day + hour * 3600 + minute * 60 + second;
+}
+
 // Seconds since 1970-01-01T00:00 of January 1 of `year`, 00:00.
 constexpr int64_t new_year_seconds(int32_t year) {
   return wall_seconds(year_start(year).day_number, 0, 0, 0);

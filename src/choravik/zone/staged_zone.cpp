@@ -30,6 +30,7 @@ void release_zone_tables(ZoneObject* zone) {
   zone->rule_within_years = 0;
   zone->has_tz_string = 0;
   zone->walls_ascend = 0;
+  zone->rule_only_from_year = no_rule_only_year;
 }
 
 PyObject* new_zone_from_tables(PyTypeObject* cls, ZoneObject* staging,
@@ -54,6 +55,7 @@ PyObject* new_zone_from_tables(PyTypeObject* cls, ZoneObject* staging,
   zone->rule_within_years = staging->rule_within_years;
   zone->has_tz_string = staging->has_tz_string;
   zone->walls_ascend = staging->walls_ascend;
+  zone->rule_only_from_year = staging->rule_only_from_year;
   *staging = ZoneObject{};
   zone->key = Py_NewRef(key);
   return obj;

@@ -188,6 +188,7 @@ int finish_tables(ZoneObject* zone, LoadedTables& tables) {
         after && after->utcoffset_seconds !=
                      transition_type(zone, n - 1)->utcoffset_seconds);
   }
+  zone->rule_only_from_year = first_rule_only_year(zone);
   return 0;
 }
 

@@ -70,6 +70,9 @@ struct ZoneObject {
   // 1 when both wall-clock lists ascend (ties allowed), so that a reading
   // lies between two neighbouring entries exactly where a search puts it.
   uint8_t walls_ascend;
+  // The first year whose readings all lie past the listed data and clear of
+  // its last transition, where the rule alone answers.
+  int16_t rule_only_from_year;
   // What the last queries found, for the next to try first
   // (query/zone_memo.hpp). Zones are shared between threads, so these are
   // read and written only through std::atomic_ref; they change no answer,
@@ -79,6 +82,9 @@ struct ZoneObject {
   alignas(std::atomic_ref<uint64_t>::required_alignment) mutable uint64_t
       rule_year_memo;
 };
+
+// The rule_only_from_year of a zone where no year is the rule's alone.
+inline constexpr int16_t no_rule_only_year = 10000;
 
 // The type in force from listed transition `i` on.
 [[gnu::always_inline]] inline const TimeType* transition_type(
