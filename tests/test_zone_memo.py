@@ -120,6 +120,27 @@ def test_threads_querying_one_zone_answer_as_a_fresh_zone(
     assert found == []
 
 
+def neighbours(zone: Horavik, wall: datetime, fold: int) -> tuple[object, object]:
+    aware = wall.replace(tzinfo=zone, fold=fold)
+    return zone.next_transition(aware), zone.previous_transition(aware)
+
+
+@pytest.mark.parametrize("key", KEYS)
+def test_neighbouring_transitions_answer_as_from_a_fresh_zone(key: str) -> None:
+    # The searches start from the slot the zone remembers, which the
+    # readings in no order keep moving.
+    walls = readings()[::3]
+    random.Random(key).shuffle(walls)
+    shared = Horavik.no_cache(key)
+    found = [
+        f"{wall} fold={fold}: {got} != {want}"
+        for wall, fold in walls
+        if (got := neighbours(shared, wall, fold))
+        != (want := neighbours(Horavik.no_cache(key), wall, fold))
+    ]
+    assert found == []
+
+
 # A zone answers the readings of a year from its rule's memo alone once every
 # wall time of that year lies past the listed data and clear of the handover
 # to the rule. Data ending late on December 31 is where that year's bound

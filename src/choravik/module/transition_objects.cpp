@@ -305,9 +305,10 @@ PyObject* iterator_next(PyObject* self) {
 }
 
 // The UTC instant of an aware datetime, in seconds and microseconds. A
-// datetime on this zone is read with its fold; others through utcoffset().
+// datetime on this zone is read with its fold, as its queries read it;
+// others through utcoffset().
 int instant_of(PyObject* self, PyObject* dt, const char* what, int64_t* seconds,
-               int32_t* micro, RuleYearMemo* memo = nullptr) {
+               int32_t* micro) {
   if (!is_datetime(dt)) {
     PyErr_Format(PyExc_TypeError, "%s must be an aware datetime, not %.200s", what,
                  Py_TYPE(dt)->tp_name);
@@ -318,10 +319,12 @@ int instant_of(PyObject* self, PyObject* dt, const char* what, int64_t* seconds,
   int64_t offset_micro = 0;
   PyObject* tzinfo = PyDateTime_DATE_GET_TZINFO(dt);
   if (tzinfo == self) {
-    offset_micro = type_at_wall(as_zone(self), wall, datetime_year(dt),
-                                datetime_fold(dt), memo)
-                       ->utcoffset_seconds *
-                   1000000;
+    const ZoneObject* zone = as_zone(self);
+    const TimeType* type =
+        is_exact_datetime(dt)
+            ? type_at_plain_datetime(zone, dt)
+            : type_at_wall(zone, wall, datetime_year(dt), datetime_fold(dt));
+    offset_micro = type->utcoffset_seconds * 1000000;
   } else {
     PyRef offset(tzinfo == Py_None ? Py_NewRef(Py_None)
                                    : PyObject_CallMethod(dt, "utcoffset", nullptr));
@@ -438,11 +441,10 @@ PyObject* zone_transitions(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* zone_next_transition(PyObject* self, PyObject* dt) {
   int64_t seconds = 0;
   int32_t micro = 0;
-  RuleYearMemo memo;
-  if (instant_of(self, dt, "next_transition() argument", &seconds, &micro, &memo) <
-      0) {
+  if (instant_of(self, dt, "next_transition() argument", &seconds, &micro) < 0) {
     return nullptr;
   }
+  RuleYearMemo memo;
   Change change{};
   const int found =
       next_change(as_zone(self), seconds, end_of_instants, &change, &memo);
@@ -452,11 +454,11 @@ PyObject* zone_next_transition(PyObject* self, PyObject* dt) {
 PyObject* zone_previous_transition(PyObject* self, PyObject* dt) {
   int64_t seconds = 0;
   int32_t micro = 0;
-  RuleYearMemo memo;
-  if (instant_of(self, dt, "previous_transition() argument", &seconds, &micro,
-                 &memo) < 0) {
+  if (instant_of(self, dt, "previous_transition() argument", &seconds, &micro) <
+      0) {
     return nullptr;
   }
+  RuleYearMemo memo;
   // A change at a whole second lies before a moment with a fraction of it.
   const int64_t before = micro ? seconds + 1 : seconds;
   Change change{};

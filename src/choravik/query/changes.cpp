@@ -22,11 +22,14 @@ int change_at(const ZoneObject* zone, int64_t instant, Change* out) {
                         type_at_instant(zone, instant), out);
 }
 
-// Index of the first listed transition after `ts`.
+// Index of the first listed transition after `ts`: the slot that holds
+// `ts`, which the zone often remembers from the reading that named it.
 size_t first_after(const ZoneObject* zone, int64_t ts) {
   const int64_t* utc = zone->transitions_utc;
-  return static_cast<size_t>(
-      std::upper_bound(utc, utc + zone->transition_count, ts) - utc);
+  const size_t count = zone->transition_count;
+  const size_t slot = listed_word_slot(load_memo(zone->listed_memo));
+  if (slot_holds(utc, count, slot, ts)) return slot;
+  return static_cast<size_t>(std::upper_bound(utc, utc + count, ts) - utc);
 }
 
 int32_t clamped_year(int64_t ts) {
@@ -46,10 +49,13 @@ struct RuleCandidate {
   bool starts_dst;
 };
 
-// The rule's two transitions of `year`, ascending.
-void rule_candidates(const PosixRule& rule, int32_t year, RuleYearMemo* memo,
+// The rule's two transitions of `year`, ascending; `memo` takes them from
+// the zone's when it remembers that year.
+void rule_candidates(const ZoneObject* zone, int32_t year, RuleYearMemo* memo,
                      RuleCandidate (&out)[2]) {
-  const RuleWindow window = rule_window_utc(rule, std::clamp(year, 1, 9999), memo);
+  year = std::clamp(year, 1, 9999);
+  if (memo && memo->year != year) recall_rule_year(zone, year, memo);
+  const RuleWindow window = rule_window_utc(zone->rule_after_last, year, memo);
   const RuleCandidate start{window.start, true};
   const RuleCandidate end{window.end, false};
   out[0] = window.start <= window.end ? start : end;
@@ -123,7 +129,7 @@ int next_change(const ZoneObject* zone, int64_t after, int64_t limit, Change* ou
   RuleCandidate candidates[2];
   for (int32_t year = first_year_to_walk(zone, clamped_year(floor), 1); year <= 9999;
        ++year) {
-    rule_candidates(zone->rule_after_last, year, memo, candidates);
+    rule_candidates(zone, year, memo, candidates);
     if (candidates[0].instant >= limit) return 0;
     for (const RuleCandidate& candidate : candidates) {
       if (candidate.instant <= floor || candidate.instant >= limit) continue;
@@ -147,7 +153,7 @@ int previous_change(const ZoneObject* zone, int64_t before, int64_t limit,
     RuleCandidate candidates[2];
     for (int32_t year = first_year_to_walk(zone, clamped_year(before - 1), -1);
          changes && year >= 1; --year) {
-      rule_candidates(zone->rule_after_last, year, memo, candidates);
+      rule_candidates(zone, year, memo, candidates);
       if (candidates[1].instant <= floor) break;
       for (const RuleCandidate& candidate : {candidates[1], candidates[0]}) {
         if (candidate.instant >= before || candidate.instant <= floor) continue;

@@ -34,6 +34,19 @@ static_assert(wall_seconds(day_number(2100, 3, 1), 0, 0, 0) == 4107542400);
 static_assert(wall_seconds(day_number(9999, 12, 31), 23, 59, 59) ==
               253402300799);
 
+// The table's shortcut gives the year the arithmetic gives, at both ends
+// of every year it covers.
+constexpr bool table_years_match_arithmetic() {
+  for (uint32_t i = 0; i <= table_year_count; ++i) {
+    const int64_t new_year =
+        new_year_seconds(table_first_year + static_cast<int32_t>(i));
+    for (int64_t ts = new_year - 1; ts <= new_year; ++ts) {
+      if (year_of_timestamp(ts) != civil_time(ts).year) return false;
+    }
+  }
+  return true;
+}
+static_assert(table_years_match_arithmetic());
 static_assert(year_of_timestamp(0) == 1970);
 static_assert(year_of_timestamp(-1) == 1969);
 static_assert(year_of_timestamp(951868800) == 2000);

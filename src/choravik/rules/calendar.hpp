@@ -128,9 +128,23 @@ constexpr CivilTime civil_time(int64_t seconds) {
 }
 
 // Calendar year of a timestamp, for any 64-bit value whose year fits in 32
-// bits.
+// bits; within the table's years from the table, without the divisions.
 constexpr int64_t year_of_timestamp(int64_t seconds) {
-  return civil_time(seconds).year;
+  constexpr int64_t table_start = new_year_seconds(table_first_year);
+  constexpr int64_t table_end =
+      new_year_seconds(table_first_year + static_cast<int32_t>(table_year_count));
+  if (seconds < table_start || seconds >= table_end) return civil_time(seconds).year;
+  const auto day = static_cast<int32_t>(
+      static_cast<uint64_t>(seconds - table_start) / seconds_per_day);
+  // No year is longer than 366 days, so that the estimate is the year or
+  // the one before it.
+  auto index = static_cast<uint32_t>(day / 366);
+  const int32_t first_day = new_year_table.entries[0] >> 1;
+  if (index + 1 < table_year_count &&
+      (new_year_table.entries[index + 1] >> 1) - first_day <= day) {
+    ++index;
+  }
+  return table_first_year + index;
 }
 
 }  // namespace horavik
