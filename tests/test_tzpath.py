@@ -400,6 +400,16 @@ def test_a_file_that_will_not_open_is_an_error_naming_it(
     }
 
 
+@pytest.mark.skipif(not Path("/proc/self/mem").is_file(), reason="no /proc/self/mem")
+def test_a_file_that_will_not_read_is_an_error_naming_it(search_route: str) -> None:
+    # A process's memory file opens, and reading its unmapped first page
+    # fails.
+    _tzpath.reset_tzpath(["/proc/self"])
+    with pytest.raises(OSError) as raised:
+        Horavik.no_cache("mem")
+    assert raised.value.filename == "/proc/self/mem"
+
+
 BAD_KEYS: list[tuple[object, type[Exception]]] = [
     ("../etc/passwd", ValueError),
     ("/etc/passwd", ValueError),

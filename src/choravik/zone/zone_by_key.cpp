@@ -75,8 +75,9 @@ PyObject* zone_from_file_object(PyTypeObject* cls, PyObject* common, PyObject* k
   return new_zone_from_tables(cls, staging.get(), key);
 }
 
-// The bytes of the zone file, read to its end with the GIL released.
-int read_zone_file(const ZoneFile& file, FileBytes* bytes) {
+// The bytes of the zone file of `key`, read to its end with the GIL
+// released; a failed read names the file.
+int read_zone_file(const ZoneFile& file, PyObject* key, FileBytes* bytes) {
   while (true) {
     FileBytes::Step step;
     int error = 0;
@@ -92,10 +93,13 @@ int read_zone_file(const ZoneFile& file, FileBytes* bytes) {
       case FileBytes::Step::no_memory:
         PyErr_NoMemory();
         return -1;
-      case FileBytes::Step::failed:
+      case FileBytes::Step::failed: {
+        PyRef path(zone_file_path(file.root.get(), key));
+        if (!path) return -1;
         errno = error;
-        PyErr_SetFromErrno(PyExc_OSError);
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.get());
         return -1;
+      }
     }
   }
 }
@@ -116,7 +120,7 @@ PyObject* zone_from_found_file(PyTypeObject* cls, PyObject* common, PyObject* op
     return zone_from_file_object(cls, common, key, path.get(), file_obj.get());
   }
   FileBytes bytes;
-  if (read_zone_file(file, &bytes) < 0) return nullptr;
+  if (read_zone_file(file, key, &bytes) < 0) return nullptr;
   file.close();
   // Other threads ran while the file was read; the last module object may
   // have gone with one of them.
