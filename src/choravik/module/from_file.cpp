@@ -9,7 +9,7 @@ namespace {
 // method takes instead of failing later at read().
 int check_file_object(PyObject* file_obj) {
   const int is_path = PyUnicode_Check(file_obj) || PyBytes_Check(file_obj) ||
-                      PyObject_HasAttrString(file_obj, "__fspath__");
+                      PyObject_HasAttr(file_obj, fspath_name);
   if (is_path) {
     PyErr_Format(PyExc_TypeError,
                  "from_file() takes a binary file object, not a path: %R; "
@@ -17,7 +17,7 @@ int check_file_object(PyObject* file_obj) {
                  file_obj);
     return -1;
   }
-  if (!PyObject_HasAttrString(file_obj, "read")) {
+  if (!PyObject_HasAttr(file_obj, read_name)) {
     PyErr_Format(PyExc_TypeError,
                  "from_file() takes a binary file object with a read() method, "
                  "not %.200s",

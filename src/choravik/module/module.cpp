@@ -21,6 +21,8 @@ PyObject* new_weak_value_dictionary() {
 PyDateTime_CAPI* datetime_api = nullptr;
 PyObject* tzpath_module = nullptr;
 PyObject* tzpath_name = nullptr;
+PyObject* read_name = nullptr;
+PyObject* fspath_name = nullptr;
 PyObject* open_func = nullptr;
 PyObject* common_module = nullptr;
 PyObject* own_load_data = nullptr;
@@ -132,8 +134,16 @@ int module_exec(PyObject* module) {
   hold->next = module_holds;
   module_holds = hold;
 
-  if (!tzpath_name && !(tzpath_name = PyUnicode_InternFromString("TZPATH"))) {
-    return -1;
+  // Names looked up on every load, made once for all module objects.
+  const struct {
+    PyObject** slot;
+    const char* text;
+  } names[] = {{&tzpath_name, "TZPATH"}, {&read_name, "read"},
+               {&fspath_name, "__fspath__"}};
+  for (const auto& name : names) {
+    if (!*name.slot && !(*name.slot = PyUnicode_InternFromString(name.text))) {
+      return -1;
+    }
   }
   PyObject* tzpath = PyImport_ImportModule("vantrel.horavik._tzpath");
   if (!tzpath) return -1;

@@ -20,6 +20,8 @@ namespace horavik {
 extern PyDateTime_CAPI* datetime_api;  // borrowed; never released
 extern PyObject* tzpath_module;        // vantrel.horavik._tzpath
 extern PyObject* tzpath_name;          // "TZPATH", interned; made once
+extern PyObject* read_name;            // "read", interned; made once
+extern PyObject* fspath_name;          // "__fspath__", interned; made once
 extern PyObject* open_func;            // io.open
 extern PyObject* common_module;        // vantrel.horavik._common
 extern PyObject* own_load_data;        // _common.load_data as the package has it

@@ -223,7 +223,7 @@ int load_through(PyObject* loader, PyObject* common, ZoneObject* staging,
 
 // The package's own reading: the file's bytes straight into the tables.
 int load_read_bytes(ZoneObject* staging, PyObject* file_obj) {
-  PyRef data(PyObject_CallMethod(file_obj, "read", nullptr));
+  PyRef data(PyObject_CallMethodNoArgs(file_obj, read_name));
   if (!data) return -1;
   const char* bytes = nullptr;
   Py_ssize_t size = 0;
