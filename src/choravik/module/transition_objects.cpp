@@ -320,10 +320,10 @@ int instant_of(PyObject* self, PyObject* dt, const char* what, int64_t* seconds,
   PyObject* tzinfo = PyDateTime_DATE_GET_TZINFO(dt);
   if (tzinfo == self) {
     const ZoneObject* zone = as_zone(self);
+    const int32_t year = datetime_year(dt);
     const TimeType* type =
-        is_exact_datetime(dt)
-            ? type_at_plain_datetime(zone, dt)
-            : type_at_wall(zone, wall, datetime_year(dt), datetime_fold(dt));
+        is_exact_datetime(dt) ? recalled_rule_only_type(zone, dt, year) : nullptr;
+    if (!type) type = type_at_wall(zone, wall, year, datetime_fold(dt));
     offset_micro = type->utcoffset_seconds * 1000000;
   } else {
     PyRef offset(tzinfo == Py_None ? Py_NewRef(Py_None)
