@@ -144,7 +144,7 @@ constexpr int64_t year_of_timestamp(int64_t seconds) {
       (new_year_table.entries[index + 1] >> 1) - first_day <= day) {
     ++index;
   }
-  return table_first_year + index;
+  return int64_t{table_first_year} + index;
 }
 
 }  // namespace horavik
