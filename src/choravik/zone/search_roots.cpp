@@ -50,6 +50,7 @@ int read_root(PyObject* entry, SearchRoot* root) {
   }
   PyObject* encoded = PyUnicode_EncodeFSDefault(path);
   if (!encoded) {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
     PyErr_Clear();
     return 0;
   }

@@ -114,9 +114,11 @@ PyObject* zone_from_found_file(PyTypeObject* cls, PyObject* common, PyObject* op
   if (loader.get() != own_load_data) {
     PyRef path(zone_file_path(file.root.get(), key));
     if (!path) return nullptr;
-    PyRef file_obj(PyObject_CallFunction(open, "is", file.fd, "rb"));
+    // closefd=False: the descriptor stays this scope's to close, whichever
+    // step of io.open fails.
+    PyRef file_obj(PyObject_CallFunction(open, "isiOOOO", file.fd, "rb", -1, Py_None,
+                                         Py_None, Py_None, Py_False));
     if (!file_obj) return nullptr;
-    file.fd = -1;  // the file object closes it now
     return zone_from_file_object(cls, common, key, path.get(), file_obj.get());
   }
   FileBytes bytes;

@@ -42,6 +42,8 @@ int read_key(PyObject* key, KeyBytes* out) {
   out->checked_size = static_cast<size_t>(PyBytes_GET_SIZE(out->checked_bytes.get()));
   out->name_bytes = PyRef(PyUnicode_EncodeFSDefault(key));
   if (!out->name_bytes) {
+    // Text the file system cannot take names no file; other errors stand.
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
     PyErr_Clear();
     return 0;
   }
