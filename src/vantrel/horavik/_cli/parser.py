@@ -30,6 +30,20 @@ if TYPE_CHECKING:
 
         def run(self, args: argparse.Namespace) -> Output: ...
 
+    from .commands import completion, convert, info, now, transitions
+    from .commands import list as list_command
+
+    # Holds each command module to _Command for the type checker; the tool
+    # imports a module only when its command is named.
+    _CHECKED_COMMANDS: tuple[_Command, ...] = (
+        now,
+        convert,
+        transitions,
+        list_command,
+        info,
+        completion,
+    )
+
 
 # In the order the help lists them; each is the module of that name in
 # .commands, imported only when the parser needs it.
@@ -48,16 +62,8 @@ class _Formatter(argparse.HelpFormatter):
     shutil's import (bz2, lzma, zlib with it) would be a good part of the
     tool's start-up."""
 
-    def __init__(
-        self,
-        prog: str,
-        indent_increment: int = 2,
-        max_help_position: int = 24,
-        width: int | None = None,
-    ) -> None:
-        if width is None:
-            width = terminal_columns() - 2
-        super().__init__(prog, indent_increment, max_help_position, width)
+    def __init__(self, prog: str) -> None:
+        super().__init__(prog, width=terminal_columns() - 2)
 
 
 class _Parser(argparse.ArgumentParser):
