@@ -1,0 +1,34 @@
+// The C API calls of the newest interpreters, for 3.12 where they are
+// missing. Code uses the current names; this header supplies them on older
+// versions only.
+#pragma once
+
+#include "py_ref.hpp"
+
+#if PY_VERSION_HEX < 0x030D0000
+
+// 1 with *result a new reference to the stored value (the existing one, or
+// `default_value` now stored), or -1 with an error set and *result null.
+inline int PyDict_SetDefaultRef(PyObject* dict, PyObject* key, PyObject* default_value,
+                                PyObject** result) {
+  PyObject* stored = PyDict_SetDefault(dict, key, default_value);
+  if (!stored || PyErr_Occurred()) {
+    if (result) *result = nullptr;
+    return -1;
+  }
+  if (result) *result = Py_NewRef(stored);
+  return stored == default_value ? 0 : 1;
+}
+
+// 1 with *result a new reference to the attribute, 0 with *result null when
+// the object has no such attribute, -1 with an error set for any other
+// failure of the lookup.
+inline int PyObject_GetOptionalAttr(PyObject* obj, PyObject* name, PyObject** result) {
+  *result = PyObject_GetAttr(obj, name);
+  if (*result) return 1;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+  PyErr_Clear();
+  return 0;
+}
+
+#endif
