@@ -454,6 +454,7 @@ def assert_agrees(tally: Tally, tree: str, summary: list[str]) -> None:
     assert not tally.mismatches, f"{tally.line(tree)}; the first of them:\n{shown}"
 
 
+@pytest.mark.slow
 @pytest.mark.skipif(not SYSTEM_ZONEINFO.is_dir(), reason="no system zone database")
 @pytest.mark.usefixtures("c_library_tz", "system_tzpath")
 def test_system_database_matches_c_library(summary: list[str]) -> None:
@@ -463,6 +464,7 @@ def test_system_database_matches_c_library(summary: list[str]) -> None:
     assert_agrees(tally, "system", summary)
 
 
+@pytest.mark.slow
 @pytest.mark.usefixtures("c_library_tz")
 def test_slim_tree_matches_c_library(slim_tree: Path, summary: list[str]) -> None:
     def load(key: str, path: Path) -> tzinfo:
