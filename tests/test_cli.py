@@ -672,7 +672,31 @@ def test_malformed_tz_strings_are_refused(tz_string: str) -> None:
     [
         (["now", "Mars/Olympus_Mons"], 1, "no zone named 'Mars/Olympus_Mons'"),
         (["now", "../../etc/passwd"], 1, "invalid time zone key"),
-        (["convert", "next tuesday", "--from", "UTC"], 1, "not an ISO 8601 time"),
+        (["convert", "next tuesday", "--from", "UTC"], 1,
+         "'next tuesday' is not a TIME: TIME is an ISO 8601 date and time"),
+        # Digits that are neither a date nor a timestamp say what TIME takes.
+        (["convert", "12345678", "--from", "UTC"], 1,
+         "'12345678' is not a TIME: TIME is an ISO 8601 date and time"),
+        (["convert", "1730611800.5"], 1, "Unix timestamp in seconds (@1730611800"),
+        (["convert", "@99999999999999"], 1,
+         "'@99999999999999' is outside datetime's range"),
+        (["convert", "@1730611800", "--from", "UTC", "--fold", "1"], 2,
+         "--fold does not apply to the timestamp, which is one instant"),
+        # GMT+3 as people write it is Etc/GMT-3, in the POSIX sign.
+        (["now", "GMT+3"], 1,
+         "no zone named 'GMT+3'; did you mean 'Etc/GMT-3' or 'UTC+3'? The Etc/GMT"
+         " keys have the POSIX sign, positive west of Greenwich: Etc/GMT-3 is 3"
+         " hours ahead of UTC"),
+        (["info", "gmt-5"], 1,
+         "did you mean 'Etc/GMT+5' or 'UTC-5'? The Etc/GMT keys have the POSIX"
+         " sign, positive west of Greenwich: Etc/GMT+5 is 5 hours behind UTC"),
+        (["now", "GMT+15"], 1,
+         "no zone named 'GMT+15'; 15 hours ahead of UTC is UTC+15"),
+        # An argument pasted by mistake is quoted only in part.
+        (["now", "Europe/" + "x" * 5000], 1,
+         "no zone named 'Europe/" + "x" * 33 + "'... (see 'horavik list'"),
+        (["convert", "2024-" + "9" * 5000], 1,
+         "'2024-" + "9" * 35 + "'... has no such date: there is no month 99"),
         (["convert", "2024-02-30T10:00", "--from", "UTC"], 1,
          "'2024-02-30T10:00' has no such date: February 2024 has 29 days"),
         (["convert", "2023-02-29T10:00", "--from", "UTC"], 1,
@@ -767,6 +791,9 @@ def test_now_refuses_a_tz_string_the_core_refuses(
     assert (status, out) == (1, "")
     assert err.startswith(f"horavik: error: TZ={setting!r} is no zone key,")
     assert err.count("\n") == 1
+    # What TZ takes, with the rule's fault as text, not the parser's bytes.
+    assert "TZ takes a zone key (Europe/Paris), a zone file as :/path" in err
+    assert "b'" not in err
 
 
 class _FrozenNow(datetime):
@@ -1105,6 +1132,69 @@ def test_time_may_be_now_or_a_time_of_day(
     monkeypatch.setattr(_FrozenNow, "instant", instant)
     (reading,) = run_json(capsys, "convert", *argv)["readings"]
     assert (reading["from"]["time"], reading["to"]["time"]) == (source, target)
+
+
+@pytest.mark.parametrize(
+    ("text", "utc"),
+    [
+        ("1730611800", "2024-11-03T05:30:00+00:00"),
+        ("@1730611800", "2024-11-03T05:30:00+00:00"),
+        ("@1730611800.25", "2024-11-03T05:30:00.250000+00:00"),
+        ("@-86400", "1969-12-31T00:00:00+00:00"),
+        ("@0", "1970-01-01T00:00:00+00:00"),
+        ("100000000", "1973-03-03T09:46:40+00:00"),
+    ],
+)
+def test_time_may_be_a_unix_timestamp(
+    capsys: pytest.CaptureFixture[str], text: str, utc: str
+) -> None:
+    data = run_json(capsys, "convert", text, "--to", "America/New_York")
+    (reading,) = data["readings"]
+    assert (data["from"], reading["from"]["time"]) == ("UTC", utc)
+    expected = datetime.fromisoformat(utc).astimezone(Horavik("America/New_York"))
+    assert reading["to"]["time"] == expected.isoformat()
+    # With --from, the instant is read in that zone: one reading, even in a
+    # repeated hour.
+    data = run_json(capsys, "convert", text, "--from", "America/New_York")
+    (reading,) = data["readings"]
+    assert (reading["from"]["time"], reading["to"]["time"]) == (
+        expected.isoformat(),
+        utc,
+    )
+
+
+@pytest.mark.parametrize("offset", ["UTC+2", "-05:30", "Z"])
+def test_fixed_offsets_have_no_transitions(
+    capsys: pytest.CaptureFixture[str], offset: str
+) -> None:
+    name, seconds = {"UTC+2": ("UTC+02:00", 7200), "-05:30": ("UTC-05:30", -19800),
+                     "Z": ("UTC", 0)}[offset]  # fmt: skip
+    data = run_json(capsys, "transitions", offset, "--start", "2024")
+    assert (data["zone"], data["transitions"]) == (name, [])
+    status, out, _ = run(capsys, "transitions", offset)
+    assert status == 0 and "a fixed UTC offset has no changes" in out
+    page = run_json(capsys, "info", offset)
+    assert (page["zone"], page["source"]["kind"]) == (name, "fixed_offset")
+    assert page["transitions"]["count"] == 0
+    assert [t["utc_offset_seconds"] for t in page["time_types"]] == [seconds]
+    status, out, _ = run(capsys, "info", offset)
+    assert status == 0
+    assert info_fields(out)["transitions"] == "none: a fixed offset has no transitions"
+
+
+def test_convert_help_says_how_a_script_tells_a_gap_or_repeat(
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    status, out, _ = run(capsys, "convert", "--help")
+    text = " ".join(out.split())
+    assert status == 0
+    assert (
+        'the exit status is 0 either way, and a script tells by the JSON\'s "kind"'
+        in text
+    )
+    # And it is 0 indeed, with both readings listed.
+    data = run_json(capsys, "convert", "2024-03-10T02:30", "--from", "America/New_York")
+    assert (data["kind"], len(data["readings"])) == ("gap", 2)
 
 
 def test_each_to_gets_a_conversion(capsys: pytest.CaptureFixture[str]) -> None:

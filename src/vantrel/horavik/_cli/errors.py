@@ -9,6 +9,12 @@ if TYPE_CHECKING:
     from types import TracebackType
 
 
+def shown(text: str, limit: int = 40) -> str:
+    """``text`` for a message: its repr, cut short when it is long, so that a
+    pasted file or a runaway argument does not fill the terminal."""
+    return repr(text) if len(text) <= limit else f"{text[:limit]!r}..."
+
+
 class CommandError(Exception):
     """A failure of the command's input: an unknown zone, a bad time."""
 

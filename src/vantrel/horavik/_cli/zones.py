@@ -11,7 +11,7 @@ from datetime import UTC, timedelta, timezone, tzinfo
 
 from .. import Horavik, HoravikNotFoundError, available_timezones
 from .._tzpath import _open_regular
-from .errors import CommandError
+from .errors import CommandError, shown
 from .output import offset_label
 
 # True only to type checkers; see the package's __init__.
@@ -41,12 +41,44 @@ def _suggestions(key: str) -> list[str]:
     return [known[name] for name in close]
 
 
+# GMT+3 as people write it: three hours ahead of UTC, which in the POSIX
+# sign of the Etc/GMT keys is Etc/GMT-3.
+_GMT_OFFSET = "GMT([+\\-\N{MINUS SIGN}])(\\d{1,2})"
+# The Etc/GMT keys run from 14 hours ahead of UTC to 12 behind.
+_ETC_HOURS = {"+": 14, "-": 12}
+
+
+def _gmt_hint(key: str) -> str | None:
+    """For a key such as GMT+3: the Etc/ key of that offset, and why its
+    sign is the other way round; None for any other key."""
+    found = re.fullmatch(_GMT_OFFSET, key, re.IGNORECASE)
+    if found is None:
+        return None
+    sign, hours_text = found.groups()
+    sign, hours = ("+" if sign == "+" else "-"), int(hours_text)
+    where = "ahead of" if sign == "+" else "behind"
+    offset = f"UTC{sign}{hours}"
+    if hours > _ETC_HOURS[sign]:
+        return f"no zone named {shown(key)}; {hours} hours {where} UTC is {offset}"
+    if hours == 0:
+        return f"no zone named {shown(key)}; did you mean 'Etc/GMT' or 'UTC'?"
+    posix = f"Etc/GMT{'-' if sign == '+' else '+'}{hours}"
+    return (
+        f"no zone named {shown(key)}; did you mean {posix!r} or {offset!r}? The"
+        f" Etc/GMT keys have the POSIX sign, positive west of Greenwich:"
+        f" {posix} is {hours} hour{'s' * (hours != 1)} {where} UTC"
+    )
+
+
 def _not_found(key: str) -> str:
+    hint = _gmt_hint(key)
+    if hint is not None:
+        return hint
     names = [repr(name) for name in _suggestions(key)]
     if not names:
-        return f"no zone named {key!r} (see 'horavik list' for the known keys)"
+        return f"no zone named {shown(key)} (see 'horavik list' for the known keys)"
     choices = names[0] if len(names) == 1 else f"{', '.join(names[:-1])} or {names[-1]}"
-    return f"no zone named {key!r}; did you mean {choices}?"
+    return f"no zone named {shown(key)}; did you mean {choices}?"
 
 
 def zone(key: str) -> Horavik:
@@ -58,7 +90,7 @@ def zone(key: str) -> Horavik:
     except ValueError as error:
         raise CommandError(str(error)) from None
     except OSError as error:
-        raise CommandError(f"cannot read the zone {key!r}: {error}") from None
+        raise CommandError(f"cannot read the zone {shown(key)}: {error}") from None
 
 
 # A fixed offset in place of a key: +05:30, -0800, UTC+2, UTC-05:00 (the
@@ -82,7 +114,7 @@ def _fixed_offset(text: str) -> tuple[str, tzinfo] | None:
     sign, hours, minutes = found.groups()
     if int(hours) > 23 or int(minutes or 0) > 59:
         raise CommandError(
-            f"{text!r} is no UTC offset: offsets run from -23:59 to +23:59"
+            f"{shown(text)} is no UTC offset: offsets run from -23:59 to +23:59"
         )
     seconds = (int(hours) * 60 + int(minutes or 0)) * 60 * (-1 if sign != "+" else 1)
     if seconds == 0:
@@ -147,10 +179,24 @@ def local_zone() -> tuple[str, tzinfo]:
         zone = zone_from_rule(name)
     except ValueError as error:
         raise CommandError(
-            f"TZ={setting!r} is no zone key, zone file or TZ rule ({error});"
-            " give a key, as in 'horavik now Europe/Paris'"
+            f"TZ={shown(setting)} is no zone key, zone file or TZ rule"
+            f" ({_rule_fault(error)}). {TZ_FORMS}; or give a key, as in"
+            " 'horavik now Europe/Paris'"
         ) from None
     return name, zone
+
+
+TZ_FORMS = (
+    "TZ takes a zone key (Europe/Paris), a zone file as :/path or /path, or"
+    " a TZ rule such as EST5EDT,M3.2.0,M11.1.0"
+)
+
+
+def _rule_fault(error: ValueError) -> str:
+    """What is wrong with TZ read as a rule, in words: the core's message
+    without the bytes it quotes, which the message shows as text already."""
+    text = re.sub(r"(?::\s*|\s+in\s+)b?(['\"]).*\1$", "", str(error), flags=re.DOTALL)
+    return f"as a rule: {text[:1].lower()}{text[1:]}"
 
 
 def zone_from_rule(text: str) -> Horavik:

@@ -21,7 +21,7 @@ from ..output import (
     wrap,
     zone_row,
 )
-from ..times import parse_time
+from ..times import is_instant, parse_time
 from ..wall_times import WallTime, classify, explain
 from ..zones import KEY_OR_OFFSET_HELP, zone_or_offset
 
@@ -30,18 +30,22 @@ SUMMARY = "a wall time from one zone to another"
 DESCRIPTION = (
     "Convert TIME, an ISO 8601 wall time in the zone --from, to the zone"
     " --to (UTC by default; repeat --to for several). TIME may be 'now',"
-    " or a time of day such as 09:00, which means today in the --from"
-    " zone. When TIME falls in a gap or a repeated interval of its zone,"
-    " both readings are shown unless --fold picks one. A TIME with a UTC"
-    " offset (2024-11-03T01:30-05:00, or ...Z) is an instant: with --from,"
-    " the offset must be one the zone has at that wall time and picks that"
-    " reading; without --from, it is converted as it stands."
+    " a Unix timestamp in seconds (@1730611800, or a bare number of 9"
+    " digits or more), or a time of day such as 09:00, which means today in"
+    " the --from zone. When TIME falls in a gap or a repeated interval of"
+    " its zone, both readings are shown unless --fold picks one; the exit"
+    ' status is 0 either way, and a script tells by the JSON\'s "kind"'
+    ' ("unique", "gap" or "repeated") and its list of'
+    ' "readings". A TIME with a UTC offset (2024-11-03T01:30-05:00, or'
+    " ...Z) is an instant: with --from, the offset must be one the zone has"
+    " at that wall time and picks that reading; without --from, it is"
+    " converted as it stands, and so is a timestamp or now."
 )
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
-        "time", metavar="TIME", help="as in 2024-03-10T02:30, 09:00 or now"
+        "time", metavar="TIME", help="as in 2024-03-10T02:30, 09:00, now or @1730611800"
     )
     parser.add_argument(
         "--from",
@@ -68,16 +72,19 @@ def _source_readings(
     moment: datetime,
     source: tuple[str, tzinfo] | None,
     fold: int | None,
-    now: bool,
+    instant: str | None,
 ) -> tuple[str, WallTime, list[datetime], str]:
     """The zone name, the classified wall time, the readings to convert and
     a line that says how they were chosen (empty when there was no
-    choice)."""
+    choice). ``instant`` names a TIME that is one instant by itself (now,
+    a timestamp), None for any other."""
     given = moment.utcoffset()
     if given is not None:
         if fold is not None:
-            if now:
-                raise UsageError("--fold does not apply to now, which is one instant")
+            if instant is not None:
+                raise UsageError(
+                    f"--fold does not apply to {instant}, which is one instant"
+                )
             raise UsageError("--fold applies only to a TIME without a UTC offset")
         if source is None:
             # An offset and no zone: the time is just an instant.
@@ -98,8 +105,8 @@ def _source_readings(
                 f"{wall(naive)} in {key} is at {readings},"
                 f" not {offset_label(whole_seconds(given))}"
             )
-        if now:
-            note = f"now is the reading with fold={matching[0].fold}"
+        if instant is not None:
+            note = f"{instant} is the reading with fold={matching[0].fold}"
         else:
             offset = signed(whole_seconds(given))
             note = f"the offset {offset} picks fold={matching[0].fold}"
@@ -135,6 +142,13 @@ def _change_json(name: str, found: WallTime) -> dict[str, object] | None:
     return change_json(name, found.change, zone)
 
 
+def _instant_word(text: str) -> str | None:
+    """How a message names TIME when it is one instant by itself."""
+    if not is_instant(text):
+        return None
+    return "now" if text == "now" else "the timestamp"
+
+
 def run(args: argparse.Namespace) -> Output:
     source = None if args.source is None else zone_or_offset(args.source)
     targets = [zone_or_offset(to) for to in args.to or ["UTC"]]
@@ -143,7 +157,7 @@ def run(args: argparse.Namespace) -> Output:
         try:
             moment = parse_time(args.time, source)
             name, found, chosen, note = _source_readings(
-                moment, source, args.fold, args.time == "now"
+                moment, source, args.fold, _instant_word(args.time)
             )
             pairs = [
                 (reading, [reading.astimezone(zone) for _, zone in targets])

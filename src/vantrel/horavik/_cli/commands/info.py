@@ -4,15 +4,15 @@ rule of its footer in words."""
 from __future__ import annotations
 
 import argparse
-from datetime import UTC, datetime, timedelta
+from datetime import UTC, datetime, timedelta, tzinfo
 
-from ... import ZoneRule
+from ... import Horavik, ZoneRule
 from ..._common import load_data
 from ..._tzpath import find_tzfile
-from ..errors import CommandError
+from ..errors import CommandError, shown
 from ..output import Output, fields, offset_label, signed, unbroken, wall
 from ..rule_words import describe_rule
-from ..zones import open_zone_file, zone
+from ..zones import KEY_OR_OFFSET_HELP, open_zone_file, zone_or_offset
 
 # True only to type checkers; see the package's __init__.
 TYPE_CHECKING = False
@@ -31,7 +31,7 @@ _EPOCH = datetime(1970, 1, 1, tzinfo=UTC)
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("key", metavar="KEY", help="a zone key")
+    parser.add_argument("key", metavar="KEY", help=KEY_OR_OFFSET_HELP)
 
 
 def _tzdata_source(key: str) -> tuple[Callable[[], IO[bytes]], str, dict[str, object]]:
@@ -46,7 +46,7 @@ def _tzdata_source(key: str) -> tuple[Callable[[], IO[bytes]], str, dict[str, ob
         )
         data_version = version("tzdata")
     except (ImportError, PackageNotFoundError):
-        raise CommandError(f"the data of {key!r} is nowhere to be read") from None
+        raise CommandError(f"the data of {shown(key)} is nowhere to be read") from None
     text = f"the tzdata package {data_version} ({unbroken(str(resource))})"
     return (
         lambda: resource.open("rb"),
@@ -75,9 +75,45 @@ def _rule_text(footer: bytes | None, rule: ZoneRule | None) -> tuple[str, str | 
     return words, words
 
 
+def _fixed_offset_page(name: str, fixed: tzinfo) -> Output:
+    """The page of a fixed UTC offset, which has no data behind it."""
+    offset = fixed.utcoffset(None)
+    assert offset is not None  # a fixed offset is one for every time
+    seconds = int(offset.total_seconds())
+    pairs = [
+        ("zone", name),
+        ("source", "a fixed UTC offset, not zone data"),
+        ("transitions", "none: a fixed offset has no transitions"),
+        ("time types", f"{name}\N{NO-BREAK SPACE}{offset_label(seconds)}"),
+        ("rule", "none: the offset holds at every time, with no DST"),
+    ]
+    data = {
+        "zone": name,
+        "source": {"kind": "fixed_offset", "path": None},
+        "transitions": {
+            "count": 0,
+            "first": None,
+            "last": None,
+            "first_seconds": None,
+            "last_seconds": None,
+        },
+        "time_types": [
+            {
+                "abbreviation": name,
+                "utc_offset": signed(seconds),
+                "utc_offset_seconds": seconds,
+                "dst": False,
+            }
+        ],
+        "footer": {"tz_string": None, "description": None},
+    }
+    return Output("\n".join(fields(pairs)), data)
+
+
 def run(args: argparse.Namespace) -> Output:
-    key: str = args.key
-    found = zone(key)
+    key, found = zone_or_offset(args.key)
+    if not isinstance(found, Horavik):
+        return _fixed_offset_page(key, found)
     path = find_tzfile(key)
     source: dict[str, object]
     if path is not None:
@@ -89,7 +125,7 @@ def run(args: argparse.Namespace) -> Output:
         with opener() as stream:
             _, times, offsets, dst_flags, abbreviations, footer = load_data(stream)
     except (OSError, ValueError) as error:
-        raise CommandError(f"cannot read the data of {key!r}: {error}") from None
+        raise CommandError(f"cannot read the data of {shown(key)}: {error}") from None
 
     types: list[tuple[str, int, bool]] = []
     for kind in zip(abbreviations, offsets, dst_flags, strict=True):

@@ -5,8 +5,8 @@ from __future__ import annotations
 import argparse
 from datetime import UTC, datetime, tzinfo
 
-from ... import Transition
-from ..errors import UsageError, answers_of
+from ... import Horavik, Transition
+from ..errors import UsageError, answers_of, shown
 from ..output import (
     Answers,
     Output,
@@ -20,7 +20,7 @@ from ..output import (
     zone_row,
 )
 from ..times import current_second
-from ..zones import zone
+from ..zones import KEY_OR_OFFSET_HELP, zone_or_offset
 
 # The UTC years a search may cover: the local times of the first and last
 # seconds must still be representable in every zone.
@@ -45,7 +45,7 @@ def _year(text: str) -> int:
     try:
         year = int(text)
     except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a year") from None
+        raise argparse.ArgumentTypeError(f"{shown(text)} is not a year") from None
     if not FIRST_YEAR <= year <= LAST_YEAR:
         raise argparse.ArgumentTypeError(
             f"{year} is outside the years {FIRST_YEAR} to {LAST_YEAR}: {_YEARS_WHY}"
@@ -54,7 +54,11 @@ def _year(text: str) -> int:
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("key", metavar="KEY", help="a zone key")
+    parser.add_argument(
+        "key",
+        metavar="KEY",
+        help=f"{KEY_OR_OFFSET_HELP}; a fixed offset has no transitions",
+    )
     parser.add_argument(
         "--start",
         type=_year,
@@ -94,13 +98,15 @@ def _rows(changes: list[Transition], zone: tzinfo) -> list[list[str]]:
 
 
 def run(args: argparse.Namespace) -> Output:
-    key: str = args.key
-    found = zone(key)
+    key, found = zone_or_offset(args.key)
     start_year, end_year = _years(args)
     start = datetime(start_year, 1, 1, tzinfo=UTC)
     end = datetime(end_year, 1, 1, tzinfo=UTC)
     with answers_of(key):
-        changes = list(found.transitions(start, end))
+        if isinstance(found, Horavik):
+            changes, none = list(found.transitions(start, end)), "no changes"
+        else:  # a fixed offset, a datetime.timezone, never changes
+            changes, none = [], "a fixed UTC offset has no changes"
 
         span = f"from {start.date()} to {end.date()} UTC"
         if changes:
@@ -115,7 +121,7 @@ def run(args: argparse.Namespace) -> Output:
             steady = Answers.of(start.astimezone(found))
             lines = [
                 wrap(
-                    f"{key}: no changes {span}; {offset_label(steady.offset)}"
+                    f"{key}: {none} {span}; {offset_label(steady.offset)}"
                     f" {steady.abbreviation} throughout, DST {dst_label(steady.dst)}"
                 )
             ]
