@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import argparse
 import importlib.metadata
+import importlib.util
 import json
 import os
 import re
@@ -27,7 +28,7 @@ import vantrel.horavik
 import vantrel.horavik._cli.commands.list
 import vantrel.horavik._cli.times
 from vantrel.horavik import Horavik, InvalidTZPathWarning, reset_tzpath
-from vantrel.horavik._cli import describe_tz_string, main
+from vantrel.horavik._cli import describe_tz_string, main, shell_completion
 from vantrel.horavik._cli.parser import build_parser
 from vantrel.horavik._tzpath import find_tzfile
 
@@ -1417,3 +1418,106 @@ def test_bash_completion_offers_commands_options_and_keys(
     )  # fmt: skip
     assert (result.returncode, result.stderr) == (0, "")
     assert set(result.stdout.split()) == expected
+
+
+@pytest.fixture
+def key_tree(tmp_path: Path) -> Path:
+    """A zone directory with what a real one holds besides zones: tables,
+    the repeated trees, the machine's zone and a FIFO that must not be
+    read."""
+    root = tmp_path / "zones"
+    zone = Zone([TimeType(3600, False, "ONE")], (), "ONE-1").to_bytes()
+    for key in ("Solo", "Area/City", "Area/Sub/Town", "right/Area/City", "localtime"):
+        (root / key).parent.mkdir(parents=True, exist_ok=True)
+        (root / key).write_bytes(zone)
+    (root / "zone.tab").write_text("# not a zone\n")
+    (root / "Area/__init__.py").write_text("")
+    os.mkfifo(root / "Pipe")
+    return root
+
+
+@pytest.fixture
+def key_scripts(
+    capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch
+) -> Callable[[str], str]:
+    """The completion script of a shell, looking in HORAVIK_TZPATH alone:
+    without the tzdata package's tree that it adds when that is installed."""
+    real = shell_completion._roots()
+    if importlib.util.find_spec("tzdata") is not None:
+        assert real.fallback and all(
+            Path(root, "Europe", "Paris").is_file() for root in real.fallback
+        )
+    monkeypatch.setattr(
+        shell_completion, "_roots", lambda: shell_completion._Roots(real.default, ())
+    )
+
+    def script(shell: str) -> str:
+        status, text, _ = run(capsys, "completion", shell)
+        assert status == 0
+        return text
+
+    return script
+
+
+# What a Tab press offers for a KEY beginning: the next path component of
+# the zones, a directory with its slash.
+KEY_COMPLETIONS = [
+    ("", {"Area/", "Solo"}),
+    ("Ar", {"Area/"}),
+    ("Area/", {"Area/City", "Area/Sub/"}),
+    ("Area/Sub/T", {"Area/Sub/Town"}),
+    # Not offered at the top, but they load by key, so typed they complete.
+    ("right/", {"right/Area/"}),
+    ("Nowhere/", set()),
+]
+
+
+@pytest.mark.parametrize(("word", "expected"), KEY_COMPLETIONS)
+def test_bash_completion_reads_zone_directories_without_running_horavik(
+    key_scripts: Callable[[str], str],
+    key_tree: Path,
+    tmp_path: Path,
+    word: str,
+    expected: set[str],
+) -> None:
+    script = tmp_path / "horavik.bash"
+    script.write_text(key_scripts("bash"))
+    # No program is on the PATH, nor at COMP_WORDS[0]: a key completes from
+    # the directories alone.
+    driver = (
+        'source "$1"; COMP_WORDS=(/nonexistent/horavik now "$2"); COMP_CWORD=2;'
+        ' PATH=/nonexistent; _horavik; printf "%s\\n" "${COMPREPLY[@]}"'
+    )
+    env = {**os.environ, "HORAVIK_TZPATH": f"relative:{key_tree}:/nonexistent"}
+    result = subprocess.run(
+        ["bash", "-c", driver, "bash", script, word],
+        capture_output=True, text=True, timeout=60, env=env,
+    )  # fmt: skip
+    assert (result.returncode, result.stderr) == (0, "")
+    assert set(result.stdout.split()) == expected
+
+
+@pytest.mark.skipif(shutil.which("zsh") is None, reason="zsh is not installed")
+@pytest.mark.parametrize(("word", "expected"), KEY_COMPLETIONS)
+def test_zsh_completion_reads_zone_directories_without_running_horavik(
+    key_scripts: Callable[[str], str], key_tree: Path, word: str, expected: set[str]
+) -> None:
+    script = key_scripts("zsh")
+    # compadd and _wanted work only inside the completion system: these
+    # stand-ins print what would be offered, and zsh's own matching keeps
+    # those that begin with the word.
+    driver = (
+        "source $1 2>/dev/null; _wanted() { shift 3; $@ };"
+        " compadd() { local suffix=; while [[ $1 != -- ]]; do"
+        " [[ $1 == -S ]] && { suffix=$2; shift }; shift; done; shift;"
+        " print -l -- ${^@}$suffix }; PREFIX=$2; path=(); _horavik_keys"
+    )
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    env["HORAVIK_TZPATH"] = f"relative:{key_tree}:/nonexistent"
+    result = subprocess.run(
+        ["zsh", "-f", "-c", driver, "zsh", "/dev/stdin", word],
+        input=script, capture_output=True, text=True, timeout=60, env=env,
+    )  # fmt: skip
+    assert (result.returncode, result.stderr) == (0, "")
+    offered = {line for line in result.stdout.split() if line.startswith(word)}
+    assert offered == expected

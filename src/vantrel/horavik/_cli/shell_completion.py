@@ -2,14 +2,18 @@
 
 The scripts are written from the command's own parser, so that a new command
 or option is completed as soon as it exists.  Zone keys are not written into
-them: the script asks ``horavik list`` at completion time, so that it offers
-the keys of the data the command itself would read.
+them: at completion time the script reads the zone directories the command
+itself would search (``HORAVIK_TZPATH`` or the usual locations, then the
+tzdata package), one path component at a time, and offers the TZif files and
+the directories that hold them.  That starts no process, so a Tab press takes
+milliseconds, where running ``horavik list`` took a quarter of a second.
 """
 
 from __future__ import annotations
 
 import argparse
 import re
+import shlex
 from dataclasses import dataclass
 from typing import Literal
 
@@ -124,7 +128,54 @@ def _bash_value(value: _Value) -> str:
     return "COMPREPLY=()"
 
 
-def _bash(commands: list[_Command], top: tuple[_Option, ...]) -> str:
+def _bash_keys(roots: _Roots) -> str:
+    """The bash function that completes a zone key in ``$cur``: the next
+    path component of the keys under every root, a directory with its slash
+    and no space after it, so that the next Tab goes on into it."""
+    return (
+        "_horavik_keys() {\n"
+        "    # The zone directories horavik searches, read here and now: no\n"
+        "    # process is started, so a Tab press takes milliseconds.\n"
+        "    local root path name magic\n"
+        "    local -a roots\n"
+        "    local -A seen=()\n"
+        "    if [[ -v HORAVIK_TZPATH ]]; then\n"
+        '        IFS=: read -r -a roots <<< "$HORAVIK_TZPATH"\n'
+        "    else\n"
+        f"        roots=({_shell_words(roots.default)})\n"
+        "    fi\n"
+        f"    roots+=({_shell_words(roots.fallback)})\n"
+        "    COMPREPLY=()\n"
+        '    for root in "${roots[@]}"; do\n'
+        "        [[ $root == /* && -d $root ]] || continue\n"
+        '        for path in "$root/$cur"*; do\n'
+        '            name=${path#"$root/"}\n'
+        "            # No key has a component that starts with . or _ (the\n"
+        "            # tzdata package's __init__.py); right/ and posix/ only\n"
+        "            # repeat the zones, as localtime and posixrules do.\n"
+        "            [[ /$name == */[._]* || -n ${seen[$name]} ]] && continue\n"
+        "            case $name in\n"
+        "            right | posix | localtime | posixrules) continue ;;\n"
+        "            esac\n"
+        "            if [[ -d $path ]]; then\n"
+        '                seen[$name]=1 COMPREPLY+=("$name/")\n'
+        "            # The top level holds the database's tables too (zone.tab,\n"
+        "            # tzdata.zi...): only there is a file's magic worth a read.\n"
+        "            elif [[ -f $path ]] && { [[ $name == */* ]] ||"
+        ' { read -r -n 4 magic < "$path" && [[ $magic == TZif ]]; } 2>/dev/null; };'
+        " then\n"
+        '                seen[$name]=1 COMPREPLY+=("$name")\n'
+        "            fi\n"
+        "        done\n"
+        "    done\n"
+        "    if [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == */ ]]; then\n"
+        "        compopt -o nospace 2>/dev/null\n"
+        "    fi\n"
+        "}\n"
+    )
+
+
+def _bash(commands: list[_Command], top: tuple[_Option, ...], roots: _Roots) -> str:
     top_words = " ".join(
         [command.name for command in commands] + [n for o in top for n in o.names]
     )
@@ -158,12 +209,7 @@ def _bash(commands: list[_Command], top: tuple[_Option, ...]) -> str:
         "# bash completion for horavik: commands, options and zone keys.\n"
         '# Load it with: eval "$(horavik completion bash)"\n'
         "\n"
-        "_horavik_keys() {\n"
-        "    # The keys of the data horavik itself reads, asked for each time.\n"
-        "    local IFS=$'\\n'\n"
-        '    COMPREPLY=($(compgen -W "$("${COMP_WORDS[0]}" list 2>/dev/null)"'
-        ' -- "$cur"))\n'
-        "}\n"
+        f"{_bash_keys(roots)}"
         "\n"
         "_horavik() {\n"
         '    local cur="${COMP_WORDS[COMP_CWORD]}"'
@@ -228,7 +274,48 @@ def _zsh_option(option: _Option) -> list[str]:
     return [f"'{together}'{{{','.join(names)}}}'[{text}]{value}'"]
 
 
-def _zsh(commands: list[_Command], top: tuple[_Option, ...]) -> str:
+def _zsh_keys(roots: _Roots) -> str:
+    """The zsh function that completes a zone key, as the bash one does."""
+    return (
+        "_horavik_keys() {\n"
+        "    # The zone directories horavik searches, read here and now: no\n"
+        "    # process is started, so a Tab press takes milliseconds.\n"
+        "    local root file name magic dir=${PREFIX%${PREFIX##*/}}\n"
+        "    local -a roots dirs keys\n"
+        "    local -A seen\n"
+        "    if (( ${+HORAVIK_TZPATH} )); then\n"
+        "        roots=(${(s.:.)HORAVIK_TZPATH})\n"
+        "    else\n"
+        f"        roots=({_shell_words(roots.default)})\n"
+        "    fi\n"
+        f"    roots+=({_shell_words(roots.fallback)})\n"
+        "    for root in $roots; do\n"
+        "        [[ $root == /* && -d $root ]] || continue\n"
+        "        for file in $root/$dir*(N); do\n"
+        "            name=${file#$root/}\n"
+        "            # As in the bash script: no . or _ components, and not the\n"
+        "            # trees and files that only repeat zones.\n"
+        "            [[ /$name == */[._]* || -n $seen[$name] ]] && continue\n"
+        "            case $name in\n"
+        "            (right|posix|localtime|posixrules) continue ;;\n"
+        "            esac\n"
+        "            if [[ -d $file ]]; then\n"
+        "                seen[$name]=1; dirs+=($name)\n"
+        "            elif [[ -f $file ]] && { [[ $name == */* ]] ||"
+        " { read -u 0 -k 4 magic < $file && [[ $magic == TZif ]]; } 2>/dev/null; };"
+        " then\n"
+        "                seen[$name]=1; keys+=($name)\n"
+        "            fi\n"
+        "        done\n"
+        "    done\n"
+        "    local expl\n"
+        "    _wanted zones expl 'zone key' compadd -S / -- $dirs\n"
+        "    _wanted zones expl 'zone key' compadd -- $keys\n"
+        "}\n"
+    )
+
+
+def _zsh(commands: list[_Command], top: tuple[_Option, ...], roots: _Roots) -> str:
     menu = "".join(
         f"        '{command.name}:{_zsh_quote(command.help)}'\n" for command in commands
     )
@@ -254,18 +341,11 @@ def _zsh(commands: list[_Command], top: tuple[_Option, ...]) -> str:
         "# Save it as _horavik in a directory of $fpath, or after compinit:\n"
         '# eval "$(horavik completion zsh)"\n'
         "\n"
-        "_horavik_keys() {\n"
-        "    # The keys of the data horavik itself reads, asked for each time.\n"
-        "    local -a keys\n"
-        '    keys=(${(f)"$(_call_program keys ${_horavik_program:-horavik}'
-        ' list 2>/dev/null)"})\n'
-        "    _multi_parts / keys\n"
-        "}\n"
+        f"{_zsh_keys(roots)}"
         "\n"
         "_horavik() {\n"
         "    local curcontext=$curcontext state line ret=1\n"
         "    typeset -A opt_args\n"
-        "    _horavik_program=$words[1]\n"
         "    _arguments -C \\\n"
         f"        {top_entries} \\\n"
         "        ':command:->command' \\\n"
@@ -296,13 +376,40 @@ def _zsh(commands: list[_Command], top: tuple[_Option, ...]) -> str:
     )
 
 
+@dataclass(frozen=True)
+class _Roots:
+    """Where the scripts look for zone keys: ``default`` when HORAVIK_TZPATH
+    is unset, and ``fallback``, the tzdata package's tree, after the rest."""
+
+    default: tuple[str, ...]
+    fallback: tuple[str, ...]
+
+
+def _roots() -> _Roots:
+    import importlib.util
+
+    from .._tzpath import _DEFAULT_TZPATH
+
+    try:
+        spec = importlib.util.find_spec("tzdata")
+    except (ImportError, ValueError):
+        spec = None
+    locations = () if spec is None else (spec.submodule_search_locations or ())
+    fallback = tuple(f"{location}/zoneinfo" for location in locations)
+    return _Roots(_DEFAULT_TZPATH, fallback)
+
+
+def _shell_words(words: tuple[str, ...]) -> str:
+    return " ".join(shlex.quote(word) for word in words)
+
+
 def script(shell: str, parser: argparse.ArgumentParser) -> str:
     """The completion script of ``parser``'s commands for ``shell``, "bash"
     or "zsh"."""
     commands = _commands(parser)
     top = _options(parser)
     if shell == "bash":
-        return _bash(commands, top).rstrip("\n")
+        return _bash(commands, top, _roots()).rstrip("\n")
     if shell == "zsh":
-        return _zsh(commands, top).rstrip("\n")
+        return _zsh(commands, top, _roots()).rstrip("\n")
     raise ValueError(f"no completion script for the shell {shell!r}")
