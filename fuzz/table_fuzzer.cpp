@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(source < m && (k >= m || source == k), "split type source");
     // A DST type always gets a share; a standard type never does.
     require((split.share(k) != 0) == (is_dst[source] != 0), "DST share of a type");
-    require(utc_offset_in_range(split.share(k) / 2), "DST share out of range");
+    // datetime takes a dst() strictly inside a day.
+    require(split.share(k) > -86400 && split.share(k) < 86400, "DST share out of range");
   }
   for (size_t i = 0; i < n; ++i) {
     require(indices[i] < split.count(), "renumbered index");

@@ -273,3 +273,84 @@ def test_split_types_keep_offsets_and_names() -> None:
         (-6 * HOUR, HOUR, "MDT"),
         (-7 * HOUR, 0, "MST"),
     ]
+
+
+# Crafted offsets near a day: the total offsets stand, but no share can be a
+# day or more (datetime refuses such a dst()); an hour in the same direction
+# stands in for it.
+NEAR_DAY = 24 * HOUR - 1
+
+
+@pytest.mark.parametrize(
+    ("types", "sequence", "footer", "expected"),
+    [
+        # A lone DST period between two standard ones, 28:59:59 off them.
+        (
+            [(-5 * HOUR, False, "EST"), (NEAR_DAY, True, "X")],
+            [0, 1, 0],
+            "",
+            [(-5 * HOUR, 0, "EST"), (NEAR_DAY, HOUR, "X"), (-5 * HOUR, 0, "EST")],
+        ),
+        (
+            [(5 * HOUR, False, "A"), (-NEAR_DAY, True, "B")],
+            [0, 1, 0],
+            "",
+            [(5 * HOUR, 0, "A"), (-NEAR_DAY, -HOUR, "B"), (5 * HOUR, 0, "A")],
+        ),
+        # A run of two, whose every candidate standard offset is too far.
+        (
+            [
+                (-NEAR_DAY, False, "A"),
+                (NEAR_DAY, True, "B"),
+                (NEAR_DAY - 60, True, "C"),
+            ],
+            [0, 1, 2, 0],
+            "",
+            [
+                (-NEAR_DAY, 0, "A"),
+                (NEAR_DAY, HOUR, "B"),
+                (NEAR_DAY - 60, HOUR, "C"),
+                (-NEAR_DAY, 0, "A"),
+            ],
+        ),
+        # The last period carries on into the rule made from its type.
+        (
+            [(-5 * HOUR, False, "EST"), (NEAR_DAY, True, "X")],
+            [0, 1],
+            "",
+            [(-5 * HOUR, 0, "EST"), (NEAR_DAY, HOUR, "X")],
+        ),
+        # A TZ string's rule whose two offsets lie a day apart.
+        (
+            [(-12 * HOUR, False, "-12")],
+            [0, 0],
+            "<-12>12<+12>-12,M3.2.0,M11.1.0",
+            [(-12 * HOUR, 0, "-12"), (12 * HOUR, HOUR, "+12")],
+        ),
+        (
+            [(12 * HOUR, False, "+12")],
+            [0, 0],
+            "<+12>-12<-12>12,M3.2.0,M11.1.0",
+            [(12 * HOUR, 0, "+12"), (-12 * HOUR, -HOUR, "-12")],
+        ),
+    ],
+)
+def test_shares_of_a_day_or_more_stand_in(
+    types: list[tuple[int, bool, str]],
+    sequence: list[int],
+    footer: str,
+    expected: list[tuple[int, int, str]],
+) -> None:
+    data = zone_bytes(types, list(zip(T, sequence, strict=False)), footer=footer)
+    zone = Horavik.from_file(io.BytesIO(data))
+    # With a footer, the points are a winter and a summer day of the rule.
+    instants = (
+        [datetime(2030, 1, 15, tzinfo=UTC), datetime(2030, 7, 15, tzinfo=UTC)]
+        if footer
+        else [datetime.fromtimestamp(when + 1, UTC) for when in T[: len(sequence)]]
+    )
+    seen = []
+    for instant in instants:
+        local = instant.astimezone(zone)
+        seen.append((seconds(local.utcoffset()), seconds(local.dst()), local.tzname()))
+    assert seen == expected

@@ -10,7 +10,8 @@
 //   share a stem ("WET", "WEST", "WEMT"; "CET", "CEST");
 // - shares come in whole minutes of five, up to three hours: the odd ones
 //   are local mean times, the huge ones a jump across the date line;
-// - a share is never zero, and the standard offset changes rarely.
+// - a share is never zero nor a day or more, and the standard offset
+//   changes rarely.
 // Each period gets a cost per candidate standard offset, each change of the
 // offset a cost, and the cheapest sequence over the run wins; among equal
 // ones, the offset changes as early as it can.
@@ -236,7 +237,10 @@ class Inference {
     return false;
   }
 
+  // Places the share of period `i`, or what stands in for one that cannot
+  // be right.
   void place(size_t i, int64_t share) {
+    share = share == 0 ? default_share : reportable_share(share);
     shares_[i] = share;
     TypeState& state = state_[indices_[i]];
     if (state.placed && state.share != share) needs_split_ = true;
@@ -259,8 +263,9 @@ class Inference {
       if (i == start && b.known && a.known && b.offset == a.offset &&
           offset(i) != b.offset) {
         // Any other standard offset costs two changes, more than any share.
-        place(i, offset(i) - b.offset);
-        count_evidence(i, offset(i) - b.offset);
+        const int64_t share = offset(i) - b.offset;
+        place(i, share);
+        if (share == reportable_share(share)) count_evidence(i, share);
         continue;
       }
       runs_[run_count_++] = {start, i + 1};
@@ -297,7 +302,7 @@ class Inference {
 
   int64_t cost(size_t i, int64_t standard) const {
     const int64_t share = offset(i) - standard;
-    if (share == 0) return cost_zero_share;
+    if (share == 0 || share != reportable_share(share)) return cost_zero_share;
     const TypeState& kind = kind_of(i);
     if (kind.has_evidence && kind.evidence == share) return 0;
     if (share % 300 != 0 || share > max_likely_share || share < -max_likely_share) {
@@ -374,8 +379,7 @@ class Inference {
       }
     }
     for (size_t i = end; i-- > start;) {
-      const int64_t share = offset(i) - candidates[chosen];
-      place(i, share != 0 ? share : default_share);
+      place(i, offset(i) - candidates[chosen]);
       if (i > start) chosen = back_[(i - start) * max_candidates + chosen];
     }
   }

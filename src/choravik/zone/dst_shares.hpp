@@ -13,6 +13,15 @@
 
 namespace horavik {
 
+// The share dst() reports for daylight-saving time `share` seconds off
+// standard time. datetime refuses a day or more either way; only crafted
+// data comes near that, and an hour in the same direction stands in for it.
+constexpr int64_t reportable_share(int64_t share) {
+  constexpr int64_t day = 86400;
+  if (share > -day && share < day) return share;
+  return share < 0 ? -3600 : 3600;
+}
+
 // What the inference reads of one time type.
 struct TypeFacts {
   int64_t offset;

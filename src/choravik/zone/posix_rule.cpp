@@ -2,6 +2,7 @@
 // from a TZ string through the interpreter-free parser.
 #include "module/state.hpp"
 #include "rules/tz_string.hpp"
+#include "zone/dst_shares.hpp"
 
 HORAVIK_EXPORT int calendarrule_new(uint8_t month, uint8_t week, uint8_t day,
                                     int8_t hour, int8_t minute, int8_t second,
@@ -39,7 +40,8 @@ int make_posix_rule(PyObject* std_abbr, PyObject* dst_abbr, int64_t std_offset,
     PyRef dst_delta(cached_timedelta(dst_offset));
     if (!dst_delta) return -1;
     shift = static_cast<int32_t>(dst_offset - std_offset);
-    PyRef shift_delta(cached_timedelta(shift));
+    // dst_shift keeps the real distance for the wall-clock arithmetic.
+    PyRef shift_delta(cached_timedelta(reportable_share(dst_offset - std_offset)));
     if (!shift_delta) return -1;
     dst_type = TimeType{dst_delta.release(), shift_delta.release(),
                         Py_NewRef(dst_abbr), dst_offset};
