@@ -28,7 +28,7 @@ import vantrel.horavik
 import vantrel.horavik._cli.commands.list
 import vantrel.horavik._cli.times
 from vantrel.horavik import Horavik, InvalidTZPathWarning, reset_tzpath
-from vantrel.horavik._cli import describe_tz_string, main, shell_completion
+from vantrel.horavik._cli import describe_tz_string, main, quick_lines, shell_completion
 from vantrel.horavik._cli.parser import build_parser
 from vantrel.horavik._tzpath import find_tzfile
 
@@ -1010,6 +1010,10 @@ HEAVY_MODULES = (
     "dataclasses",
     "shutil",
     "inspect",
+    # argparse, with the gettext it brings, reads only the lines that
+    # quick_lines does not.
+    "argparse",
+    "gettext",
 )
 
 
@@ -1030,6 +1034,66 @@ def test_start_up_imports_no_heavy_module(statement: str) -> None:
         [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
     )
     assert (result.returncode, result.stderr) == (0, "[]\n")
+
+
+def test_now_in_text_imports_no_re() -> None:
+    # re is a good part of the start-up of the line the benchmark times;
+    # JSON output needs it (json does), text does not.
+    code = (
+        "import sys; from vantrel.horavik._cli import main; main(['now', 'UTC']);"
+        " print('re' in sys.modules, file=sys.stderr)"
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
+    )
+    assert (result.returncode, result.stderr) == (0, "False\n")
+
+
+# Plain lines of now and convert, which quick_lines reads without argparse,
+# and lines it leaves to argparse (None): help, abbreviations, values that
+# look like options, usage errors.
+QUICK_LINES = [
+    (["now"], True),
+    (["now", "UTC", "Asia/Tokyo"], True),
+    (["--json", "now", "UTC"], True),
+    (["--json", "--json", "now", "--json", "UTC", "Asia/Tokyo", "--json"], True),
+    (["now", ""], True),
+    (["convert", "now"], True),
+    (["convert", "2024-11-03T01:30", "--from", "America/New_York", "--fold", "1"],
+     True),
+    (["convert", "--from=UTC", "@1730611800", "--to", "Asia/Tokyo", "--to=UTC",
+      "--json", "--from", "Europe/Paris", "--fold=0", "--fold", "1"], True),
+    (["convert", "12:00", "--from="], True),
+    (["now", "UTC", "--json", "Asia/Tokyo"], False),
+    (["now", "-h"], False),
+    (["now", "-05:00"], False),
+    (["now", "--js"], False),
+    (["convert"], False),
+    (["convert", "12:00", "13:00"], False),
+    (["convert", "12:00", "--to", "-05:00"], False),
+    (["convert", "12:00", "--to"], False),
+    (["convert", "12:00", "--fold", "2"], False),
+    (["convert", "12:00", "--fold", "01"], False),
+    (["convert", "12:00", "--fr", "UTC"], False),
+    (["convert", "12:00", "--json=yes"], False),
+    (["convert", "12:00", "--", "13:00"], False),
+    (["--version"], False),
+    (["list", "Europe/"], False),
+    (["info", "UTC"], False),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize(("argv", "quick"), QUICK_LINES)
+def test_plain_lines_read_without_argparse_as_argparse_reads_them(
+    capsys: pytest.CaptureFixture[str], argv: list[str], quick: bool
+) -> None:
+    found = quick_lines.parsed(argv)
+    if not quick:
+        assert found is None
+        return
+    assert found is not None
+    expected = vars(build_parser().parse_args(argv))
+    assert vars(found) == expected
 
 
 def test_every_argument_has_help(capsys: pytest.CaptureFixture[str]) -> None:

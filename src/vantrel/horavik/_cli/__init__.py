@@ -15,23 +15,24 @@ Offsets are written with the ASCII hyphen-minus (UTC-05:00), as in the JSON,
 the zone abbreviations (-05) and the offsets --to takes, so that what the
 tool prints can be grepped for and pasted back into it.
 
-This module runs a command line; ``parser`` reads it, each module of
-``commands`` does one command, and the rest serve them.
+This module runs a command line; ``quick_lines`` reads the plain ones of
+now and convert, ``parser`` every other, each module of ``commands`` does one
+command, and the rest serve them.
 """
 
 from __future__ import annotations
 
-import argparse
 import os
 import sys
 import warnings
 
 from .errors import CommandError, UsageError
-from .parser import build_parser, command_named
+from .quick_lines import parsed
 
 # True only to type checkers; see the package's __init__.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    import argparse
     from collections.abc import Callable, Sequence
     from typing import IO
 
@@ -93,11 +94,17 @@ def main(argv: Sequence[str] | None = None) -> int:
 def _main(argv: Sequence[str] | None) -> int:
     if argv is None:
         argv = sys.argv[1:]
-    parser = build_parser(only=command_named(argv))
-    try:
-        args = parser.parse_args(argv)
-    except SystemExit as stop:
-        return stop.code if isinstance(stop.code, int) else 2
+    args = parsed(argv)
+    if args is None:
+        # Any line but a plain now or convert: argparse reads it, or says
+        # what is wrong with it.
+        from .parser import build_parser, command_named
+
+        parser = build_parser(only=command_named(argv))
+        try:
+            args = parser.parse_args(argv)
+        except SystemExit as stop:
+            return stop.code if isinstance(stop.code, int) else 2
     run: Callable[[argparse.Namespace], Output] = args.run
     try:
         output = run(args)

@@ -4,7 +4,6 @@ wrong with one that is none of these."""
 
 from __future__ import annotations
 
-import re
 from datetime import UTC, datetime, timedelta, tzinfo
 from datetime import time as time_of_day
 
@@ -12,8 +11,9 @@ from .errors import CommandError, UsageError, shown
 from .output import MONTHS
 
 _MONTH_DAYS = (31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
-# Patterns, compiled (and cached by re) on first use: most commands that
-# import this module never parse a TIME.
+# Patterns, compiled (and cached by re) on first use, and re imported only
+# then: most commands that import this module never parse a TIME, and now
+# needs no pattern.
 _ISO_DATE = r"(\d{4})-?(\d\d)-?(\d\d)"
 _ISO_CLOCK = r"T?\d\d:\d\d"
 # Seconds since 1970 as date -d @N takes them, and a bare number of 9 digits
@@ -36,6 +36,8 @@ def current_second() -> datetime:
 def _bad_time(text: str, problem: str) -> CommandError:
     """The error for ``text``, which datetime refused with ``problem``: a
     date that does not exist, a field out of range, or no ISO 8601 at all."""
+    import re
+
     if re.fullmatch(r"[@+-]?[\d.,:]+", text) and not re.fullmatch(_ISO_CLOCK, text):
         # Only digits: a timestamp as likely as a date in the basic format.
         return CommandError(f"{shown(text)} is not a TIME: {_TIME_FORMS}")
@@ -61,6 +63,8 @@ def _bad_time(text: str, problem: str) -> CommandError:
 def _timestamp(text: str) -> datetime | None:
     """The UTC instant of the Unix timestamp ``text``, or None when it is
     none."""
+    import re
+
     found = re.fullmatch(_TIMESTAMP, text)
     if found is None:
         return None
@@ -80,6 +84,8 @@ def _timestamp(text: str) -> datetime | None:
 
 def is_instant(text: str) -> bool:
     """Whether TIME ``text`` names one instant by itself, with no offset."""
+    import re
+
     return text == "now" or re.fullmatch(_TIMESTAMP, text) is not None
 
 
@@ -87,6 +93,8 @@ def parse_time(text: str, source: tuple[str, tzinfo] | None) -> datetime:
     """TIME: ``now`` or a Unix timestamp (an instant, read in the zone of
     ``source`` when there is one), a time of day (today, in that zone or at
     its own offset), or an ISO 8601 date and time."""
+    import re
+
     instant = current_second() if text == "now" else _timestamp(text)
     if instant is not None:
         return instant if source is None else instant.astimezone(source[1])

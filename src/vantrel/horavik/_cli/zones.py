@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import io
 import os
-import re
 from datetime import UTC, timedelta, timezone, tzinfo
 
 from .. import Horavik, HoravikNotFoundError, available_timezones
@@ -51,6 +50,8 @@ _ETC_HOURS = {"+": 14, "-": 12}
 def _gmt_hint(key: str) -> str | None:
     """For a key such as GMT+3: the Etc/ key of that offset, and why its
     sign is the other way round; None for any other key."""
+    import re
+
     found = re.fullmatch(_GMT_OFFSET, key, re.IGNORECASE)
     if found is None:
         return None
@@ -96,7 +97,7 @@ def zone(key: str) -> Horavik:
 # A fixed offset in place of a key: +05:30, -0800, UTC+2, UTC-05:00 (the
 # minus sign U+2212 too, as text pasted from elsewhere may have it). The
 # sign is given as the character itself, since re would import unicodedata
-# to read \N{...}; the pattern is compiled (and cached by re) only for a
+# to read \N{...}; re is imported, and the pattern compiled, only for a
 # text that has a sign, as a key seldom does.
 _SIGNS = "+-\N{MINUS SIGN}"
 _OFFSET = "(?:UTC)?([+\\-\N{MINUS SIGN}])" r"(\d{1,2})(?::?(\d\d))?"
@@ -108,6 +109,8 @@ def _fixed_offset(text: str) -> tuple[str, tzinfo] | None:
         return "UTC", UTC
     if not any(sign in text for sign in _SIGNS):
         return None
+    import re
+
     found = re.fullmatch(_OFFSET, text, re.IGNORECASE)
     if found is None:
         return None
@@ -195,6 +198,8 @@ TZ_FORMS = (
 def _rule_fault(error: ValueError) -> str:
     """What is wrong with TZ read as a rule, in words: the core's message
     without the bytes it quotes, which the message shows as text already."""
+    import re
+
     text = re.sub(r"(?::\s*|\s+in\s+)b?(['\"]).*\1$", "", str(error), flags=re.DOTALL)
     return f"as a rule: {text[:1].lower()}{text[1:]}"
 

@@ -3,7 +3,6 @@ readings of a time that falls in a gap or a repeated interval."""
 
 from __future__ import annotations
 
-import argparse
 from datetime import datetime, tzinfo
 
 from ..errors import CommandError, UsageError, answers_of
@@ -24,6 +23,12 @@ from ..output import (
 from ..times import is_instant, parse_time
 from ..wall_times import WallTime, classify, explain
 from ..zones import KEY_OR_OFFSET_HELP, zone_or_offset
+
+# True only to type checkers: argparse is not imported to run a plain line
+# (see ..quick_lines).
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import argparse
 
 NAME = "convert"
 SUMMARY = "a wall time from one zone to another"

@@ -2,12 +2,16 @@
 
 from __future__ import annotations
 
-import argparse
-
 from ..errors import answers_of
 from ..output import ZONE_HEADERS, Output, reading_json, table, wall, zone_row
 from ..times import current_second
 from ..zones import KEY_OR_OFFSET_HELP, local_zone, zone_or_offset
+
+# True only to type checkers: argparse is not imported to run a plain line
+# (see ..quick_lines).
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import argparse
 
 NAME = "now"
 SUMMARY = "the current time in zones"
