@@ -5,6 +5,8 @@ from __future__ import annotations
 import datetime
 import importlib.metadata
 import inspect
+import pydoc
+import re
 import subprocess
 import sys
 import textwrap
@@ -126,6 +128,19 @@ def test_module_attributes() -> None:
     # The public names, without the helpers of the module's own imports.
     public = {name for name in dir(vantrel.horavik) if not name.startswith("__")}
     assert public == set(vantrel.horavik.__all__)
+
+
+def test_help_lists_only_the_public_functions() -> None:
+    text = pydoc.plain(pydoc.render_doc(vantrel.horavik))
+    functions = text.split("\nFUNCTIONS\n")[1].split("\nDATA\n")[0]
+    assert re.findall(r"^    (\w+)\(", functions, re.MULTILINE) == [
+        "available_timezones",
+        "reset_tzpath",
+    ]
+    # TZPATH is still the value of the moment, in help() as anywhere.
+    assert re.search(r"^    TZPATH = \(", text, re.MULTILINE)
+    with pytest.raises(AttributeError, match="has no attribute 'NOPE'"):
+        vantrel.horavik.NOPE  # type: ignore[attr-defined]  # noqa: B018
 
 
 def test_type_surface() -> None:

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import sys
+
 from . import _tzpath
 from ._choravik import (
     AmbiguousTimeError,
@@ -19,8 +21,13 @@ from ._tzpath import InvalidTZPathWarning, available_timezones, reset_tzpath
 # import more than all of the package's own modules.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    # Served by __getattr__ below, so that it follows reset_tzpath().
+    from types import ModuleType
+
+    # Served by the module's class below, so that it follows reset_tzpath().
     TZPATH: tuple[str, ...]
+else:
+    # types itself is not imported: the start-up would pay for it.
+    ModuleType = type(sys)
 
 __version__ = "0.1.0"
 
@@ -40,15 +47,24 @@ __all__ = [
 ]
 
 
-def __getattr__(name: str) -> object:
-    # TZPATH is looked up on each access, so that it follows reset_tzpath().
-    if name == "TZPATH":
+class _Package(ModuleType):
+    """The package's module object, with TZPATH read from _tzpath on each
+    access, so that it follows reset_tzpath().
+
+    A class rather than module-level __getattr__ and __dir__ functions,
+    which help() would list among the package's functions."""
+
+    @property
+    def TZPATH(self) -> tuple[str, ...]:
         return _tzpath.TZPATH
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+    def __dir__(self) -> list[str]:
+        # The public names and the module's own dunders, not the helpers of
+        # the import lines (TYPE_CHECKING, annotations, ModuleType) or the
+        # private submodules.
+        dunders = {name for name in vars(self) if name.startswith("__")}
+        return sorted({*__all__, *dunders})
 
 
-def __dir__() -> list[str]:
-    # The public names and the module's own dunders, not the helpers of the
-    # import lines (TYPE_CHECKING, annotations) or the private submodules.
-    dunders = {name for name in globals() if name.startswith("__")}
-    return sorted({*__all__, *dunders})
+sys.modules[__name__].__class__ = _Package
+del _Package
