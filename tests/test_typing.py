@@ -75,6 +75,32 @@ def test_tzpath_is_typed_as_a_tuple_of_str(tmp_path: Path) -> None:
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+def test_revealed_types_name_the_public_module(tmp_path: Path) -> None:
+    result = mypy(
+        tmp_path,
+        "-c",
+        "from datetime import UTC, datetime\n"
+        "import vantrel.horavik\n"
+        "zone = vantrel.horavik.Horavik('UTC')\n"
+        "change = zone.next_transition(datetime(2024, 1, 1, tzinfo=UTC))\n"
+        "assert change is not None and zone.rule is not None\n"
+        "reveal_type(zone)\n"
+        "reveal_type(change)\n"
+        "reveal_type(change.before)\n"
+        "reveal_type(zone.rule.start)\n"
+        "reveal_type(vantrel.horavik.AmbiguousTimeError())\n",
+    )
+    revealed = re.findall(r'Revealed type is "([^"]*)"', result.stdout)
+    assert revealed == [
+        "vantrel.horavik.Horavik",
+        "vantrel.horavik.Transition",
+        "vantrel.horavik.ZoneState",
+        "tuple[str, int | None, int | None, int | None, int | None, int,"
+        " fallback=vantrel.horavik.RuleDate] | None",
+        "vantrel.horavik.AmbiguousTimeError",
+    ], result.stdout
+
+
 def test_the_extension_stub_matches_the_runtime(tmp_path: Path) -> None:
     result = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "vantrel.horavik._choravik"],

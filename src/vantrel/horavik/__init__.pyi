@@ -1,0 +1,245 @@
+# The public names as a type checker shows them: the extension's classes
+# are defined here, under the name the package exports them by
+# (vantrel.horavik.Transition, not vantrel.horavik._choravik.Transition),
+# and _choravik.pyi re-exports them.
+import sys
+from array import array
+from collections.abc import Buffer, Callable, Iterable, Iterator
+from datetime import datetime, timedelta, tzinfo
+from typing import (
+    Final,
+    Literal,
+    Protocol,
+    Self,
+    TypeVar,
+    final,
+    overload,
+    type_check_only,
+)
+
+from typing_extensions import disjoint_base
+
+from ._common import HoravikNotFoundError as HoravikNotFoundError
+from ._tzpath import InvalidTZPathWarning as InvalidTZPathWarning
+from ._tzpath import available_timezones as available_timezones
+from ._tzpath import reset_tzpath as reset_tzpath
+
+__version__: str
+# Read on each access, so that it follows reset_tzpath().
+TZPATH: tuple[str, ...]
+
+__all__ = [
+    "TZPATH",
+    "AmbiguousTimeError",
+    "Horavik",
+    "HoravikNotFoundError",
+    "InvalidTZPathWarning",
+    "NonExistentTimeError",
+    "RuleDate",
+    "Transition",
+    "ZoneRule",
+    "ZoneState",
+    "available_timezones",
+    "reset_tzpath",
+]
+
+@type_check_only
+class _BinaryReader(Protocol):
+    # Anything whose read() gives the whole TZif file: an open binary file,
+    # io.BytesIO, a tzdata resource.
+    def read(self) -> bytes: ...
+
+# The answers of a zone on one side of a transition: the very objects that
+# utcoffset(), dst() and tzname() return there.
+@final
+class ZoneState:
+    @property
+    def utcoffset(self) -> timedelta: ...
+    @property
+    def dst(self) -> timedelta: ...
+    @property
+    def tzname(self) -> str: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: object, /) -> Self: ...
+
+# A change of UTC offset, abbreviation or DST, at a whole UTC second.
+@final
+class Transition:
+    @property
+    def instant(self) -> datetime: ...
+    @property
+    def before(self) -> ZoneState: ...
+    @property
+    def after(self) -> ZoneState: ...
+    # The wall clock at the instant, read with the offset before and after.
+    @property
+    def wall_before(self) -> datetime: ...
+    @property
+    def wall_after(self) -> datetime: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: object, /) -> Self: ...
+
+# One end of a daylight-saving period of a zone's rule.
+@final
+class RuleDate(tuple[str, int | None, int | None, int | None, int | None, int]):
+    # "month_week_weekday" (Mm.w.d), "julian" (Jn, 1 to 365, February 29
+    # never counted) or "zero_based" (n, 0 to 365, February 29 counted).
+    @property
+    def kind(self) -> Literal["month_week_weekday", "julian", "zero_based"]: ...
+    @property
+    def month(self) -> int | None: ...
+    # 1 to 5; 5 is the last such weekday of the month.
+    @property
+    def week(self) -> int | None: ...
+    # 0 (Sunday) to 6.
+    @property
+    def weekday(self) -> int | None: ...
+    @property
+    def day(self) -> int | None: ...
+    # Seconds of local time after midnight; may be negative or pass 24 h.
+    @property
+    def time(self) -> int: ...
+    __match_args__: Final = ("kind", "month", "week", "weekday", "day", "time")
+    if sys.version_info >= (3, 13):
+        # copy.replace() of a struct sequence.
+        def __replace__(self, **changes: object) -> Self: ...
+    n_fields: Final[int]
+    n_sequence_fields: Final[int]
+    n_unnamed_fields: Final[int]
+
+# The yearly rule after a zone's last listed transition, from the TZ string
+# of its data.
+@final
+class ZoneRule(
+    tuple[
+        str, timedelta, str | None, timedelta | None, RuleDate | None, RuleDate | None
+    ]
+):
+    @property
+    def std_abbr(self) -> str: ...
+    @property
+    def std_offset(self) -> timedelta: ...
+    @property
+    def dst_abbr(self) -> str | None: ...
+    @property
+    def dst_offset(self) -> timedelta | None: ...
+    @property
+    def start(self) -> RuleDate | None: ...
+    @property
+    def end(self) -> RuleDate | None: ...
+    __match_args__: Final = (
+        "std_abbr",
+        "std_offset",
+        "dst_abbr",
+        "dst_offset",
+        "start",
+        "end",
+    )
+    if sys.version_info >= (3, 13):
+        # copy.replace() of a struct sequence.
+        def __replace__(self, **changes: object) -> Self: ...
+    n_fields: Final[int]
+    n_sequence_fields: Final[int]
+    n_unnamed_fields: Final[int]
+
+class AmbiguousTimeError(ValueError): ...
+class NonExistentTimeError(ValueError): ...
+
+# The units of the array conversions' int64 timestamps.
+type _Unit = Literal["s", "ms", "us", "ns"]
+_Out = TypeVar("_Out", bound=Buffer)
+
+# A native type with its own instance layout: no class can derive from both
+# it and another such type.
+@disjoint_base
+class Horavik(tzinfo):
+    # The key the zone was made from; None for a from_file zone given none.
+    @property
+    def key(self) -> str | None: ...
+    def __new__(cls, key: str) -> Self: ...
+    @classmethod
+    def no_cache(cls, key: str) -> Self: ...
+    @classmethod
+    def from_file(cls, fobj: _BinaryReader, /, key: str | None = None) -> Self: ...
+    @classmethod
+    def clear_cache(cls, *, only_keys: Iterable[str] | None = None) -> None: ...
+    def utcoffset(self, dt: datetime | None, /) -> timedelta | None: ...
+    def dst(self, dt: datetime | None, /) -> timedelta | None: ...
+    def tzname(self, dt: datetime | None, /) -> str | None: ...
+    def fromutc(self, dt: datetime, /) -> datetime: ...
+    # The changes whose instant lies in [start, end), found as they are
+    # asked for; by default from the first change to the end of year 9999.
+    def transitions(
+        self, start: datetime | None = None, end: datetime | None = None
+    ) -> Iterator[Transition]: ...
+    def next_transition(self, dt: datetime, /) -> Transition | None: ...
+    def previous_transition(self, dt: datetime, /) -> Transition | None: ...
+    # dt is naive or on this zone; its fold is ignored.
+    def is_ambiguous(self, dt: datetime, /) -> bool: ...
+    def is_nonexistent(self, dt: datetime, /) -> bool: ...
+    def resolve(
+        self,
+        dt: datetime,
+        /,
+        *,
+        ambiguous: Literal["raise", "earlier", "later"] = "raise",
+        nonexistent: Literal[
+            "raise", "earlier", "later", "shift_forward", "shift_backward"
+        ] = "raise",
+    ) -> datetime: ...
+    # None when the data carries no TZ string.
+    @property
+    def rule(self) -> ZoneRule | None: ...
+    # Whole arrays: C-contiguous buffers of int64 timestamps (numpy int64,
+    # datetime64 viewed as int64, array("q")); the minimum int64 is the
+    # missing value. The result is a new array.array, or `out` filled.
+    @overload
+    def utcoffsets(
+        self, instants: Buffer, *, unit: _Unit = "s", out: None = None
+    ) -> array[int]: ...
+    @overload
+    def utcoffsets(self, instants: Buffer, *, unit: _Unit = "s", out: _Out) -> _Out: ...
+    @overload
+    def to_local(
+        self, instants: Buffer, *, unit: _Unit = "s", out: None = None
+    ) -> array[int]: ...
+    @overload
+    def to_local(self, instants: Buffer, *, unit: _Unit = "s", out: _Out) -> _Out: ...
+    @overload
+    def to_utc(
+        self,
+        walls: Buffer,
+        *,
+        unit: _Unit = "s",
+        ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
+        nonexistent: Literal[
+            "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
+        ] = "raise",
+        out: None = None,
+    ) -> array[int]: ...
+    @overload
+    def to_utc(
+        self,
+        walls: Buffer,
+        *,
+        unit: _Unit = "s",
+        ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
+        nonexistent: Literal[
+            "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
+        ] = "raise",
+        out: _Out,
+    ) -> _Out: ...
+    # Pickles by key: a call of _unpickle(key, from_cache). A from_file
+    # zone raises pickle.PicklingError.
+    def __reduce__(self) -> tuple[Callable[[str, int], Self], tuple[str, int]]: ...
+    @classmethod
+    def _unpickle(cls, key: str, from_cache: int, /) -> Self: ...
+    # Zones are immutable: a copy is the zone itself.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: object, /) -> Self: ...
+    # Class keywords go on to the next hook in the MRO.
+    def __init_subclass__(cls, **kwargs: object) -> None: ...
