@@ -956,6 +956,18 @@ def test_console_script_reports_errors_without_a_traceback() -> None:
     )
     assert (bad.returncode, bad.stdout) == (1, "")
     assert bad.stderr.startswith("horavik: error: ") and bad.stderr.count("\n") == 1
+    # The launcher itself imports nothing the command does not need: the one
+    # an installer writes for an entry point imports re.
+    profiled = subprocess.run(
+        [found, "now", "UTC"],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env={**os.environ, "PYTHONPROFILEIMPORTTIME": "1"},
+    )
+    imported = re.findall(r"^import time:.*\| +(\S+)$", profiled.stderr, re.M)
+    assert profiled.returncode == 0 and "vantrel.horavik._cli" in imported
+    assert not {"re", "argparse"} & set(imported)
 
 
 # --- warnings, --version and help -------------------------------------------
