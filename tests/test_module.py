@@ -306,33 +306,3 @@ def test_module_freed_while_in_use(scenario: str, expected: str) -> None:
     result = run_python(code)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip().splitlines()[-1] == expected
-
-
-def test_subinterpreters_are_refused() -> None:
-    interpreters = pytest.importorskip(
-        "_interpreters" if sys.version_info >= (3, 13) else "_xxsubinterpreters"
-    )
-    code = textwrap.dedent(
-        """
-        import datetime
-        from vantrel.horavik import Horavik
-        zone = Horavik("Europe/Berlin")
-        interp = interpreters.create()
-        # 3.12 raises the subinterpreter's failure, 3.13 returns it.
-        try:
-            failure = interpreters.run_string(interp, "import vantrel.horavik")
-        except Exception as exc:
-            failure = exc
-        print(repr(failure).replace("\\n", " "))
-        interpreters.destroy(interp)
-        chicago = Horavik.no_cache("America/Chicago")
-        print(chicago.utcoffset(datetime.datetime(2024, 1, 1)))
-        """
-    )
-    name = interpreters.__name__
-    result = run_python(f"import {name} as interpreters\n{code}")
-    assert result.returncode == 0, result.stderr
-    lines = result.stdout.strip().splitlines()
-    assert "does not support loading in subinterpreters" in lines[0]
-    # The main interpreter's zones are unharmed.
-    assert lines[-1] == "-1 day, 18:00:00"

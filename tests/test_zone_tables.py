@@ -260,6 +260,20 @@ def test_from_file_says_what_it_takes(source: object, message: str) -> None:
         Horavik.from_file(source)  # type: ignore[arg-type]
 
 
+@pytest.mark.parametrize("attribute", ["__fspath__", "read"])
+def test_from_file_keeps_the_error_of_an_attribute_lookup(attribute: str) -> None:
+    # Only a missing attribute says what from_file takes; any other failure
+    # of the lookup is the caller's to see.
+    class Failing:
+        def __getattr__(self, name: str) -> object:
+            if name == attribute:
+                raise LookupError(f"no {name} today")
+            raise AttributeError(name)
+
+    with pytest.raises(LookupError, match=f"no {attribute} today"):
+        Horavik.from_file(Failing())  # type: ignore[arg-type]
+
+
 def test_from_file_through_a_subclass() -> None:
     calls = []
 

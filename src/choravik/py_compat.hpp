@@ -31,4 +31,20 @@ inline int PyObject_GetOptionalAttr(PyObject* obj, PyObject* name, PyObject** re
   return 0;
 }
 
+// 1 with *result a new reference to the referent, 0 with *result null when
+// it is gone, -1 with an error set when `ref` is no weak reference.
+inline int PyWeakref_GetRef(PyObject* ref, PyObject** result) {
+  PyObject* referent = PyWeakref_GetObject(ref);
+  if (!referent) {
+    *result = nullptr;
+    return -1;
+  }
+  if (referent == Py_None) {
+    *result = nullptr;
+    return 0;
+  }
+  *result = Py_NewRef(referent);
+  return 1;
+}
+
 #endif

@@ -3,6 +3,7 @@
 // the interpreter lock on large arrays; a zone is read-only.
 #include <cstdio>
 
+#include "module/state.hpp"
 #include "query/array_passes.hpp"
 
 namespace horavik {

@@ -1,15 +1,27 @@
 // Horavik.from_file: a zone from a caller's binary file object, outside every
 // cache.
 #include "module/state.hpp"
+#include "py_compat.hpp"
 
 namespace horavik {
 namespace {
 
 // A path where a file object belongs is the likeliest mistake: say what the
 // method takes instead of failing later at read().
-int check_file_object(PyObject* file_obj) {
-  const int is_path = PyUnicode_Check(file_obj) || PyBytes_Check(file_obj) ||
-                      PyObject_HasAttr(file_obj, fspath_name);
+// 1 when `obj` has the attribute, 0 when not, -1 when looking it up raised
+// anything but AttributeError (a MemoryError, a failing __getattr__).
+int has_attribute(PyObject* obj, PyObject* name) {
+  PyObject* value = nullptr;
+  const int found = PyObject_GetOptionalAttr(obj, name, &value);
+  Py_XDECREF(value);
+  return found;
+}
+
+int check_file_object(const ZoneContext& context, PyObject* file_obj) {
+  int is_path = PyUnicode_Check(file_obj) || PyBytes_Check(file_obj);
+  if (!is_path && (is_path = has_attribute(file_obj, context.fspath_name)) < 0) {
+    return -1;
+  }
   if (is_path) {
     PyErr_Format(PyExc_TypeError,
                  "from_file() takes a binary file object, not a path: %R; "
@@ -17,7 +29,9 @@ int check_file_object(PyObject* file_obj) {
                  file_obj);
     return -1;
   }
-  if (!PyObject_HasAttr(file_obj, read_name)) {
+  const int readable = has_attribute(file_obj, context.read_name);
+  if (readable < 0) return -1;
+  if (!readable) {
     PyErr_Format(PyExc_TypeError,
                  "from_file() takes a binary file object with a read() method, "
                  "not %.200s",
@@ -38,15 +52,17 @@ PyObject* zone_from_file(PyObject* cls_obj, PyObject* args, PyObject* kwargs) {
                                    &key)) {
     return nullptr;
   }
-  if (check_file_object(file_obj) < 0) return nullptr;
+  auto* cls = reinterpret_cast<PyTypeObject*>(cls_obj);
+  ModuleState* state = state_of_type(cls);
+  if (!state) return nullptr;
+  if (check_file_object(state->zone, file_obj) < 0) return nullptr;
   // The file object's repr and read() run first: the zone exists only once
   // its tables are complete.
   PyRef description(PyUnicode_FromFormat("%R", file_obj));
   if (!description) return nullptr;
-  StagedZone staging;
+  StagedZone staging(state->zone);
   if (load_zone_data(staging.get(), file_obj) != 0) return nullptr;
-  PyObject* zone = new_zone_from_tables(reinterpret_cast<PyTypeObject*>(cls_obj),
-                                        staging.get(), key);
+  PyObject* zone = new_zone_from_tables(cls, staging.get(), key);
   if (!zone) return nullptr;
   as_zone(zone)->origin = ORIGIN_FILE;
   as_zone(zone)->file_description = description.release();

@@ -6,15 +6,13 @@
 namespace horavik {
 namespace {
 
-bool is_base_class(PyTypeObject* cls) { return cls == &HoravikType; }
-
 // The class's weak cache as a new reference: the module's for the base class,
 // the "_weak_cache" class attribute for a subclass.
-PyRef weak_cache_of(PyTypeObject* cls) {
-  if (is_base_class(cls)) {
+PyRef weak_cache_of(ModuleState& state, PyTypeObject* cls) {
+  if (cls == state.horavik_type) {
     // Code run by a key comparison may have freed the last module object.
-    if (!module_state_ready()) return PyRef();
-    return PyRef::borrowed(base_weak_cache);
+    if (!state.ready()) return PyRef();
+    return PyRef::borrowed(state.base_weak_cache);
   }
   return PyRef(PyObject_GetAttrString(reinterpret_cast<PyObject*>(cls),
                                       "_weak_cache"));
@@ -22,46 +20,47 @@ PyRef weak_cache_of(PyTypeObject* cls) {
 
 // Lists a base-class zone in the strong cache, unless the module went away
 // during the call: no module object would release the node then.
-void remember(bool base, PyObject* key, PyObject* zone) {
-  if (base && module_state_alive()) strong_cache_add(key, zone);
+void remember(ModuleState& state, bool base, PyObject* key, PyObject* zone) {
+  if (base && state.loaded()) strong_cache_add(state, key, zone);
 }
 
 PyObject* construct_by_key(PyTypeObject* cls, PyObject* key) {
-  if (!module_state_ready()) return nullptr;
-  const bool base = is_base_class(cls);
-  if (base && strong_cache) {
-    PyObject* hit = strong_cache_lookup(key);
+  ModuleState* state = state_of_type(cls);
+  if (!state || !state->ready()) return nullptr;
+  const bool base = cls == state->horavik_type;
+  if (base && state->strong_cache) {
+    PyObject* hit = strong_cache_lookup(*state, key);
     if (hit || PyErr_Occurred()) return hit;
   }
 
-  PyRef weak_cache = weak_cache_of(cls);
+  PyRef weak_cache = weak_cache_of(*state, cls);
   if (!weak_cache) return nullptr;
   {
-    CacheLockHold hold;
+    CacheLockHold hold(state->cache_lock);
     PyRef cached(PyObject_CallMethod(weak_cache.get(), "get", "O", key));
     if (!cached) return nullptr;
     if (cached.get() != Py_None) {
-      remember(base, key, cached.get());
+      remember(*state, base, key, cached.get());
       return cached.release();
     }
   }
 
   // Built without the lock: two threads may build one key at once, but
   // only the first zone stored is ever handed out.
-  PyRef fresh(new_zone_from_key(cls, key));
+  PyRef fresh(new_zone_from_key(state->zone, cls, key));
   if (!fresh) return nullptr;
   as_zone(fresh.get())->origin = ORIGIN_CACHED;
-  CacheLockHold hold;
+  CacheLockHold hold(state->cache_lock);
   PyRef result(PyObject_CallMethod(weak_cache.get(), "setdefault", "OO", key,
                                    fresh.get()));
   if (!result) return nullptr;
-  if (!PyObject_TypeCheck(result.get(), &HoravikType)) {
+  if (!PyObject_TypeCheck(result.get(), state->horavik_type)) {
     PyErr_Format(PyExc_TypeError,
                  "the weak cache returned %.200s for key %R, not a zone",
                  Py_TYPE(result.get())->tp_name, key);
     return nullptr;
   }
-  remember(base, key, result.get());
+  remember(*state, base, key, result.get());
   return result.release();
 }
 
@@ -116,7 +115,10 @@ PyObject* zone_no_cache(PyObject* cls, PyObject* args, PyObject* kwargs) {
                                    const_cast<char**>(keywords), &key)) {
     return nullptr;
   }
-  PyObject* zone = new_zone_from_key(reinterpret_cast<PyTypeObject*>(cls), key);
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  ModuleState* state = state_of_type(type);
+  if (!state) return nullptr;
+  PyObject* zone = new_zone_from_key(state->zone, type, key);
   if (zone) as_zone(zone)->origin = ORIGIN_UNCACHED;
   return zone;
 }
@@ -129,15 +131,17 @@ PyObject* zone_clear_cache(PyObject* cls_obj, PyObject* args, PyObject* kwargs) 
     return nullptr;
   }
   auto* cls = reinterpret_cast<PyTypeObject*>(cls_obj);
-  const bool base = is_base_class(cls);
-  if (base && !module_state_ready()) return nullptr;
-  PyRef weak_cache = weak_cache_of(cls);
+  ModuleState* state = state_of_type(cls);
+  if (!state) return nullptr;
+  const bool base = cls == state->horavik_type;
+  if (base && !state->ready()) return nullptr;
+  PyRef weak_cache = weak_cache_of(*state, cls);
   if (!weak_cache) return nullptr;
 
   if (!only_keys || only_keys == Py_None) {
-    CacheLockHold hold;
+    CacheLockHold hold(state->cache_lock);
     PyRef cleared(PyObject_CallMethod(weak_cache.get(), "clear", nullptr));
-    if (base) strong_cache_clear();
+    if (base) strong_cache_clear(*state);
     if (!cleared) return nullptr;
     Py_RETURN_NONE;
   }
@@ -155,8 +159,8 @@ PyObject* zone_clear_cache(PyObject* cls_obj, PyObject* args, PyObject* kwargs) 
   PyRef iterator(PyObject_GetIter(only_keys));
   if (!iterator) return nullptr;
   while (PyRef key{PyIter_Next(iterator.get())}) {
-    CacheLockHold hold;
-    if (base && strong_cache_remove(key.get()) < 0) return nullptr;
+    CacheLockHold hold(state->cache_lock);
+    if (base && strong_cache_remove(*state, key.get()) < 0) return nullptr;
     PyRef popped(PyObject_CallMethodObjArgs(weak_cache.get(), pop_name.get(),
                                             key.get(), Py_None, nullptr));
     if (!popped) return nullptr;
@@ -169,13 +173,13 @@ namespace {
 
 // 1 when the hook after Horavik's in the class's MRO is object's, which does
 // nothing and takes no keywords; 0 when a base defines its own; -1 on error.
-int next_hook_is_objects(PyTypeObject* cls) {
+int next_hook_is_objects(PyTypeObject* base_class, PyTypeObject* cls) {
   PyRef name(PyUnicode_FromString("__init_subclass__"));
   if (!name) return -1;
   PyObject* mro = cls->tp_mro;
   const Py_ssize_t size = mro ? PyTuple_GET_SIZE(mro) : 0;
   Py_ssize_t i = 0;
-  while (i < size && PyTuple_GET_ITEM(mro, i) != reinterpret_cast<PyObject*>(&HoravikType)) {
+  while (i < size && PyTuple_GET_ITEM(mro, i) != reinterpret_cast<PyObject*>(base_class)) {
     ++i;
   }
   for (++i; i < size; ++i) {
@@ -197,16 +201,19 @@ int next_hook_is_objects(PyTypeObject* cls) {
 // MRO with the class keywords, so that mixins' hooks run too. Keywords that
 // no hook takes are accepted and ignored, as before.
 PyObject* zone_init_subclass(PyObject* cls, PyObject* args, PyObject* kwargs) {
+  ModuleState* state = state_of_type(reinterpret_cast<PyTypeObject*>(cls));
+  if (!state) return nullptr;
   PyRef cache(new_weak_value_dictionary());
   if (!cache) return nullptr;
   if (PyObject_SetAttrString(cls, "_weak_cache", cache.get()) < 0) {
     return nullptr;
   }
-  const int objects = next_hook_is_objects(reinterpret_cast<PyTypeObject*>(cls));
+  const int objects =
+      next_hook_is_objects(state->horavik_type, reinterpret_cast<PyTypeObject*>(cls));
   if (objects < 0) return nullptr;
   if (objects) Py_RETURN_NONE;
   PyRef next(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
-                                          reinterpret_cast<PyObject*>(&HoravikType),
+                                          reinterpret_cast<PyObject*>(state->horavik_type),
                                           cls, nullptr));
   if (!next) return nullptr;
   PyRef hook(PyObject_GetAttrString(next.get(), "__init_subclass__"));

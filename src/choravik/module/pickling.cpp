@@ -26,7 +26,11 @@ PyObject* zone_unpickle(PyObject* cls_obj, PyObject* args) {
   unsigned char cached = 0;
   if (!PyArg_ParseTuple(args, "OB:_unpickle", &key, &cached)) return nullptr;
   auto* cls = reinterpret_cast<PyTypeObject*>(cls_obj);
-  if (cached == 0) return new_zone_from_key(cls, key);
+  if (cached == 0) {
+    ModuleState* state = state_of_type(cls);
+    if (!state) return nullptr;
+    return new_zone_from_key(state->zone, cls, key);
+  }
   PyRef key_args(Py_BuildValue("(O)", key));
   if (!key_args) return nullptr;
   return zone_new(cls, key_args.get(), nullptr);

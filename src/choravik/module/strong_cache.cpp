@@ -27,7 +27,7 @@ void strong_cache_free(StrongCacheNode* node) {
 namespace horavik {
 namespace {
 
-void unlink(StrongCacheNode* node) {
+void unlink(StrongCacheNode*& strong_cache, StrongCacheNode* node) {
   if (node->prev) {
     node->prev->next = node->next;
   } else {
@@ -38,17 +38,17 @@ void unlink(StrongCacheNode* node) {
   node->prev = nullptr;
 }
 
-void push_front(StrongCacheNode* node) {
+void push_front(StrongCacheNode*& strong_cache, StrongCacheNode* node) {
   node->prev = nullptr;
   node->next = strong_cache;
   if (strong_cache) strong_cache->prev = node;
   strong_cache = node;
 }
 
-void move_to_front(StrongCacheNode* node) {
+void move_to_front(StrongCacheNode*& strong_cache, StrongCacheNode* node) {
   if (node == strong_cache) return;
-  unlink(node);
-  push_front(node);
+  unlink(strong_cache, node);
+  push_front(strong_cache, node);
 }
 
 // A comparison of two exact str objects runs no code of ours or the user's.
@@ -57,7 +57,8 @@ bool comparison_is_inert(PyObject* a, PyObject* b) {
 }
 
 // The live node holding exactly these objects, if it is still listed.
-StrongCacheNode* find_live_node(PyObject* key, PyObject* zone) {
+StrongCacheNode* find_live_node(StrongCacheNode* strong_cache, PyObject* key,
+                                PyObject* zone) {
   for (StrongCacheNode* node = strong_cache; node; node = node->next) {
     if (node->key == key && node->zone == zone) return node;
   }
@@ -104,7 +105,7 @@ Match find_equal_in_snapshot(PyObject* key, StrongCacheNode* from) {
 // Identical keys and pairs of exact str compare without running code; from
 // the first node where a comparison might run code, the rest of the search
 // compares against a snapshot that keeps its objects alive.
-Match find_equal(PyObject* key) {
+Match find_equal(StrongCacheNode* strong_cache, PyObject* key) {
   StrongCacheNode* node = strong_cache;
   for (; node; node = node->next) {
     if (node->key != key) {
@@ -121,17 +122,19 @@ Match find_equal(PyObject* key) {
 
 }  // namespace
 
-PyObject* strong_cache_lookup(PyObject* key) {
-  Match match = find_equal(key);
+PyObject* strong_cache_lookup(ModuleState& state, PyObject* key) {
+  Match match = find_equal(state.strong_cache, key);
   if (match.status <= 0) return nullptr;
   // No code runs from here on until the list is consistent again.
-  if (StrongCacheNode* node = find_live_node(match.key.get(), match.zone.get())) {
-    move_to_front(node);
+  if (StrongCacheNode* node =
+          find_live_node(state.strong_cache, match.key.get(), match.zone.get())) {
+    move_to_front(state.strong_cache, node);
   }
   return match.zone.release();
 }
 
-void strong_cache_add(PyObject* key, PyObject* zone) {
+void strong_cache_add(ModuleState& state, PyObject* key, PyObject* zone) {
+  StrongCacheNode*& strong_cache = state.strong_cache;
   auto* node = static_cast<StrongCacheNode*>(PyMem_Malloc(sizeof(StrongCacheNode)));
   if (!node) return;  // the zone stays valid; only the cache is not updated
   *node = StrongCacheNode{
@@ -147,13 +150,13 @@ void strong_cache_add(PyObject* key, PyObject* zone) {
   for (StrongCacheNode* other = strong_cache; other;) {
     StrongCacheNode* next = other->next;
     if (other->zone == zone) {
-      unlink(other);
+      unlink(strong_cache, other);
       other->next = stale;
       stale = other;
     }
     other = next;
   }
-  push_front(node);
+  push_front(strong_cache, node);
   StrongCacheNode* last_kept = node;
   for (int i = 1; i < strong_cache_capacity && last_kept->next; ++i) {
     last_kept = last_kept->next;
@@ -167,7 +170,8 @@ void strong_cache_add(PyObject* key, PyObject* zone) {
   strong_cache_free(evicted);
 }
 
-int strong_cache_remove(PyObject* key) {
+int strong_cache_remove(ModuleState& state, PyObject* key) {
+  StrongCacheNode*& strong_cache = state.strong_cache;
   if (!strong_cache) return 0;
   // Compare against a snapshot, since comparisons may run code; then unlink
   // every live node that matched, and release them once the list is
@@ -183,8 +187,8 @@ int strong_cache_remove(PyObject* key) {
   for (size_t i = 0; i < snapshot.count; ++i) {
     if (!matched[i]) continue;
     if (StrongCacheNode* node =
-            find_live_node(snapshot.keys[i].get(), snapshot.zones[i].get())) {
-      unlink(node);
+            find_live_node(strong_cache, snapshot.keys[i].get(), snapshot.zones[i].get())) {
+      unlink(strong_cache, node);
       node->next = removed;
       removed = node;
     }
@@ -193,9 +197,9 @@ int strong_cache_remove(PyObject* key) {
   return 0;
 }
 
-void strong_cache_clear() {
-  StrongCacheNode* head = strong_cache;
-  strong_cache = nullptr;
+void strong_cache_clear(ModuleState& state) {
+  StrongCacheNode* head = state.strong_cache;
+  state.strong_cache = nullptr;
   strong_cache_free(head);
 }
 

@@ -1,6 +1,7 @@
 // The records of a look into a zone: ZoneState (the answers on one side of
 // a change), Transition (a change), the lazy iterator over a zone's
 // changes, and the three methods that hand them out.
+#include "module/state.hpp"
 #include "query/changes.hpp"
 #include "query/text.hpp"
 
@@ -78,8 +79,8 @@ struct ZoneStateObject {
   StateFields fields;
 };
 
-PyObject* new_zone_state(const StateFields& fields) {
-  auto* state = PyObject_New(ZoneStateObject, &ZoneStateType);
+PyObject* new_zone_state(PyTypeObject* type, const StateFields& fields) {
+  auto* state = PyObject_New(ZoneStateObject, type);
   if (!state) return nullptr;
   for (int i = 0; i < 3; ++i) state->fields.items[i] = Py_NewRef(fields.items[i]);
   return reinterpret_cast<PyObject*>(state);
@@ -90,8 +91,10 @@ ZoneStateObject* as_state(PyObject* obj) {
 }
 
 void state_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
   release_fields(as_state(self)->fields);
   PyObject_Free(self);
+  Py_DECREF(type);
 }
 
 PyObject* state_repr(PyObject* self) {
@@ -103,7 +106,7 @@ PyObject* state_repr(PyObject* self) {
 PyObject* state_str(PyObject* self) { return fields_text(as_state(self)->fields); }
 
 PyObject* state_richcompare(PyObject* self, PyObject* other, int op) {
-  if ((op != Py_EQ && op != Py_NE) || !Py_IS_TYPE(other, &ZoneStateType)) {
+  if ((op != Py_EQ && op != Py_NE) || !Py_IS_TYPE(other, Py_TYPE(self))) {
     Py_RETURN_NOTIMPLEMENTED;
   }
   const int equal = fields_equal(as_state(self)->fields, as_state(other)->fields);
@@ -145,19 +148,20 @@ TransitionObject* as_transition(PyObject* obj) {
   return reinterpret_cast<TransitionObject*>(obj);
 }
 
-// Walks over a zone's changes make and drop one transition after another;
-// a few freed ones are kept for reuse, as the interpreter does for floats.
-constexpr int spare_capacity = 16;
-TransitionObject* spare_transitions[spare_capacity];
-int spare_count = 0;
+// The state that made a record's type: the types of the records are never
+// subclassed, so it is their own module's.
+ModuleState* record_state(PyTypeObject* type) {
+  return static_cast<ModuleState*>(PyType_GetModuleState(type));
+}
 
-PyObject* new_transition(PyObject* zone, const Change& change) {
+PyObject* new_transition(ModuleState& state, PyObject* zone, const Change& change) {
   TransitionObject* transition = nullptr;
-  if (spare_count > 0) {
-    transition = spare_transitions[--spare_count];
-    PyObject_Init(reinterpret_cast<PyObject*>(transition), &TransitionType);
+  if (state.spare_count > 0) {
+    transition =
+        reinterpret_cast<TransitionObject*>(state.spare_transitions[--state.spare_count]);
+    PyObject_Init(reinterpret_cast<PyObject*>(transition), state.transition_type);
   } else {
-    transition = PyObject_GC_New(TransitionObject, &TransitionType);
+    transition = PyObject_GC_New(TransitionObject, state.transition_type);
     if (!transition) return nullptr;
   }
   transition->zone = Py_NewRef(zone);
@@ -169,36 +173,55 @@ PyObject* new_transition(PyObject* zone, const Change& change) {
 }
 
 void transition_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
   Py_CLEAR(as_transition(self)->zone);
-  if (spare_count < spare_capacity) {
-    spare_transitions[spare_count++] = as_transition(self);
+  // A spare holds no reference to its type; the state frees the spares
+  // before it releases the type.
+  ModuleState* state = record_state(type);
+  if (state && state->transition_type == type &&
+      state->spare_count < spare_transition_capacity) {
+    state->spare_transitions[state->spare_count++] = self;
   } else {
     PyObject_GC_Del(self);
   }
+  Py_DECREF(type);
 }
 
 // A zone's key can be any object, one that holds a transition of the zone
 // among them: the collector sees through the transition to its zone.
 int transition_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
   Py_VISIT(as_transition(self)->zone);
   return 0;
 }
 
+const PyDateTime_CAPI* datetime_api_of(PyObject* transition) {
+  return as_zone(as_transition(transition)->zone)->datetime_api;
+}
+
 PyObject* transition_instant(PyObject* self, void*) {
-  return new_datetime(as_transition(self)->instant, 0, datetime_api->TimeZone_UTC, 0);
+  const PyDateTime_CAPI* api = datetime_api_of(self);
+  return new_datetime(api, as_transition(self)->instant, 0, api->TimeZone_UTC, 0);
+}
+
+PyObject* side_state(PyObject* self, const TimeType* side) {
+  ModuleState* state = record_state(Py_TYPE(self));
+  if (!state) return nullptr;
+  return new_zone_state(state->zone_state_type, borrowed_fields(side));
 }
 
 PyObject* transition_before(PyObject* self, void*) {
-  return new_zone_state(borrowed_fields(as_transition(self)->before));
+  return side_state(self, as_transition(self)->before);
 }
 
 PyObject* transition_after(PyObject* self, void*) {
-  return new_zone_state(borrowed_fields(as_transition(self)->after));
+  return side_state(self, as_transition(self)->after);
 }
 
 PyObject* wall_clock(PyObject* self, const TimeType* side) {
-  return new_datetime(as_transition(self)->instant + side->utcoffset_seconds, 0,
+  return new_datetime(datetime_api_of(self),
+                      as_transition(self)->instant + side->utcoffset_seconds, 0,
                       Py_None, 0);
 }
 
@@ -222,7 +245,7 @@ PyObject* transition_repr(PyObject* self) {
 }
 
 PyObject* transition_richcompare(PyObject* self, PyObject* other, int op) {
-  if ((op != Py_EQ && op != Py_NE) || !Py_IS_TYPE(other, &TransitionType)) {
+  if ((op != Py_EQ && op != Py_NE) || !Py_IS_TYPE(other, Py_TYPE(self))) {
     Py_RETURN_NOTIMPLEMENTED;
   }
   const TransitionObject* a = as_transition(self);
@@ -274,12 +297,15 @@ TransitionIteratorObject* as_iterator(PyObject* obj) {
 }
 
 void iterator_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
   Py_CLEAR(as_iterator(self)->zone);
   PyObject_GC_Del(self);
+  Py_DECREF(type);
 }
 
 int iterator_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
   Py_VISIT(as_iterator(self)->zone);
   return 0;
 }
@@ -301,7 +327,9 @@ PyObject* iterator_next(PyObject* self) {
     return nullptr;
   }
   iterator->after = change.instant;
-  return new_transition(iterator->zone, change);
+  ModuleState* state = record_state(Py_TYPE(self));
+  if (!state) return nullptr;
+  return new_transition(*state, iterator->zone, change);
 }
 
 // The UTC instant of an aware datetime, in seconds and microseconds. A
@@ -309,27 +337,28 @@ PyObject* iterator_next(PyObject* self) {
 // others through utcoffset().
 int instant_of(PyObject* self, PyObject* dt, const char* what, int64_t* seconds,
                int32_t* micro) {
-  if (!is_datetime(dt)) {
+  const PyDateTime_CAPI* api = as_zone(self)->datetime_api;
+  if (!is_datetime(api, dt)) {
     PyErr_Format(PyExc_TypeError, "%s must be an aware datetime, not %.200s", what,
                  Py_TYPE(dt)->tp_name);
     return -1;
   }
   int64_t wall = 0;
-  if (local_timestamp(dt, &wall) < 0) return -1;
+  if (local_timestamp(api, dt, &wall) < 0) return -1;
   int64_t offset_micro = 0;
   PyObject* tzinfo = PyDateTime_DATE_GET_TZINFO(dt);
   if (tzinfo == self) {
     const ZoneObject* zone = as_zone(self);
     const int32_t year = datetime_year(dt);
     const TimeType* type =
-        is_exact_datetime(dt) ? recalled_rule_only_type(zone, dt, year) : nullptr;
+        is_exact_datetime(api, dt) ? recalled_rule_only_type(zone, dt, year) : nullptr;
     if (!type) type = type_at_wall(zone, wall, year, datetime_fold(dt));
     offset_micro = type->utcoffset_seconds * 1000000;
   } else {
     PyRef offset(tzinfo == Py_None ? Py_NewRef(Py_None)
                                    : PyObject_CallMethod(dt, "utcoffset", nullptr));
     if (!offset) return -1;
-    if (!PyObject_TypeCheck(offset.get(), datetime_api->DeltaType)) {
+    if (!PyObject_TypeCheck(offset.get(), api->DeltaType)) {
       PyErr_Format(PyExc_TypeError, "%s must be an aware datetime, not a naive one",
                    what);
       return -1;
@@ -351,55 +380,91 @@ int instant_of(PyObject* self, PyObject* dt, const char* what, int64_t* seconds,
 PyObject* change_or_none(PyObject* zone, int found, const Change& change) {
   if (found < 0) return nullptr;
   if (found == 0) Py_RETURN_NONE;
-  return new_transition(zone, change);
+  ModuleState* state = state_of(zone);
+  if (!state) return nullptr;
+  return new_transition(*state, zone, change);
+}
+
+PyType_Slot zone_state_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(state_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(state_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(state_hash)},
+    {Py_tp_str, reinterpret_cast<void*>(state_str)},
+    {Py_tp_doc, const_cast<char*>("The answers of a zone on one side of a transition.")},
+    {Py_tp_richcompare, reinterpret_cast<void*>(state_richcompare)},
+    {Py_tp_methods, value_methods},
+    {Py_tp_members, state_members},
+    {0, nullptr},
+};
+
+PyType_Spec zone_state_spec = {
+    .name = "vantrel.horavik.ZoneState",
+    .basicsize = sizeof(ZoneStateObject),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
+             Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .slots = zone_state_slots,
+};
+
+PyType_Slot transition_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(transition_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(transition_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(transition_hash)},
+    {Py_tp_doc, const_cast<char*>("A change of a zone's UTC offset, abbreviation or DST.")},
+    {Py_tp_traverse, reinterpret_cast<void*>(transition_traverse)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(transition_richcompare)},
+    {Py_tp_methods, value_methods},
+    {Py_tp_getset, transition_getset},
+    {0, nullptr},
+};
+
+PyType_Spec transition_spec = {
+    .name = "vantrel.horavik.Transition",
+    .basicsize = sizeof(TransitionObject),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE |
+             Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .slots = transition_slots,
+};
+
+PyType_Slot iterator_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(iterator_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(iterator_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(iterator_clear)},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(iterator_next)},
+    {0, nullptr},
+};
+
+PyType_Spec iterator_spec = {
+    .name = "vantrel.horavik._choravik.TransitionIterator",
+    .basicsize = sizeof(TransitionIteratorObject),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE |
+             Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .slots = iterator_slots,
+};
+
+PyTypeObject* type_from_spec(PyObject* holder, PyType_Spec* spec) {
+  return reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(holder, spec, nullptr));
 }
 
 }  // namespace
 
-PyTypeObject ZoneStateType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "vantrel.horavik.ZoneState",
-    .tp_basicsize = sizeof(ZoneStateObject),
-    .tp_dealloc = state_dealloc,
-    .tp_repr = state_repr,
-    .tp_hash = state_hash,
-    .tp_str = state_str,
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
-                Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    .tp_doc = "The answers of a zone on one side of a transition.",
-    .tp_richcompare = state_richcompare,
-    .tp_methods = value_methods,
-    .tp_members = state_members,
-};
+int make_record_types(PyObject* holder, ModuleState& state) {
+  if (!(state.zone_state_type = type_from_spec(holder, &zone_state_spec)) ||
+      !(state.transition_type = type_from_spec(holder, &transition_spec)) ||
+      !(state.transition_iterator_type = type_from_spec(holder, &iterator_spec))) {
+    return -1;
+  }
+  return 0;
+}
 
-PyTypeObject TransitionType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "vantrel.horavik.Transition",
-    .tp_basicsize = sizeof(TransitionObject),
-    .tp_dealloc = transition_dealloc,
-    .tp_repr = transition_repr,
-    .tp_hash = transition_hash,
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE |
-                Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    .tp_doc = "A change of a zone's UTC offset, abbreviation or DST.",
-    .tp_traverse = transition_traverse,
-    .tp_richcompare = transition_richcompare,
-    .tp_methods = value_methods,
-    .tp_getset = transition_getset,
-};
-
-PyTypeObject TransitionIteratorType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "vantrel.horavik._choravik.TransitionIterator",
-    .tp_basicsize = sizeof(TransitionIteratorObject),
-    .tp_dealloc = iterator_dealloc,
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE |
-                Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    .tp_traverse = iterator_traverse,
-    .tp_clear = iterator_clear,
-    .tp_iter = PyObject_SelfIter,
-    .tp_iternext = iterator_next,
-};
+void free_spare_transitions(ModuleState& state) {
+  while (state.spare_count > 0) {
+    PyObject_GC_Del(state.spare_transitions[--state.spare_count]);
+  }
+}
 
 PyObject* zone_transitions(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"start", "end", nullptr};
@@ -427,8 +492,10 @@ PyObject* zone_transitions(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     limit = std::min(limit, micro ? seconds + 1 : seconds);
   }
+  ModuleState* state = state_of(self);
+  if (!state) return nullptr;
   auto* iterator =
-      PyObject_GC_New(TransitionIteratorObject, &TransitionIteratorType);
+      PyObject_GC_New(TransitionIteratorObject, state->transition_iterator_type);
   if (!iterator) return nullptr;
   iterator->zone = Py_NewRef(self);
   iterator->after = after;

@@ -55,8 +55,8 @@ PyObject* int_or_none(bool present, long value) {
   return present ? PyLong_FromLong(value) : Py_NewRef(Py_None);
 }
 
-PyObject* new_rule_date(const TransitionRule* rule) {
-  PyRef record(PyStructSequence_New(&RuleDateType));
+PyObject* new_rule_date(PyTypeObject* type, const TransitionRule* rule) {
+  PyRef record(PyStructSequence_New(type));
   if (!record) return nullptr;
   const bool calendar = rule->year_to_timestamp == calendarrule_year_to_timestamp;
   const char* kind = "month_week_weekday";
@@ -86,19 +86,9 @@ PyObject* new_rule_date(const TransitionRule* rule) {
 
 }  // namespace
 
-PyTypeObject ZoneRuleType;
-PyTypeObject RuleDateType;
-
-int ready_rule_types() {
-  // The types are the process's, like the zone type: made once.
-  if (!(ZoneRuleType.tp_flags & Py_TPFLAGS_READY) &&
-      PyStructSequence_InitType2(&ZoneRuleType, &rule_desc) < 0) {
-    return -1;
-  }
-  if (!(RuleDateType.tp_flags & Py_TPFLAGS_READY) &&
-      PyStructSequence_InitType2(&RuleDateType, &date_desc) < 0) {
-    return -1;
-  }
+int make_rule_types(ModuleState& state) {
+  if (!(state.zone_rule_type = PyStructSequence_NewType(&rule_desc))) return -1;
+  if (!(state.rule_date_type = PyStructSequence_NewType(&date_desc))) return -1;
   return 0;
 }
 
@@ -106,7 +96,9 @@ PyObject* zone_get_rule(PyObject* self, void*) {
   const ZoneObject* zone = as_zone(self);
   if (!zone->has_tz_string) Py_RETURN_NONE;
   const PosixRule& rule = zone->rule_after_last;
-  PyRef record(PyStructSequence_New(&ZoneRuleType));
+  ModuleState* state = state_of(self);
+  if (!state) return nullptr;
+  PyRef record(PyStructSequence_New(state->zone_rule_type));
   if (!record) return nullptr;
   PyObject* obj = record.get();
   const bool dst = !rule.no_dst;
@@ -114,8 +106,8 @@ PyObject* zone_get_rule(PyObject* self, void*) {
       !set_item(obj, 1, Py_NewRef(rule.std_type.utcoffset)) ||
       !set_item(obj, 2, Py_NewRef(dst ? rule.dst_type.tzname : Py_None)) ||
       !set_item(obj, 3, Py_NewRef(dst ? rule.dst_type.utcoffset : Py_None)) ||
-      !set_item(obj, 4, dst ? new_rule_date(rule.dst_start) : Py_NewRef(Py_None)) ||
-      !set_item(obj, 5, dst ? new_rule_date(rule.dst_end) : Py_NewRef(Py_None))) {
+      !set_item(obj, 4, dst ? new_rule_date(state->rule_date_type, rule.dst_start) : Py_NewRef(Py_None)) ||
+      !set_item(obj, 5, dst ? new_rule_date(state->rule_date_type, rule.dst_end) : Py_NewRef(Py_None))) {
     return nullptr;
   }
   return record.release();

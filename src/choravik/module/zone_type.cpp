@@ -28,17 +28,21 @@ PyObject* zone_str(PyObject* self) {
 
 void zone_dealloc(PyObject* self) {
   ZoneObject* zone = as_zone(self);
+  PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
   if (zone->weak_references) PyObject_ClearWeakRefs(self);
   release_zone_tables(zone);
   Py_XDECREF(zone->key);
   Py_XDECREF(zone->file_description);
-  Py_TYPE(self)->tp_free(self);
+  type->tp_free(self);
+  // An instance of a heap type holds a reference to it.
+  Py_DECREF(type);
 }
 
 // A key given to from_file can be any object, one that refers back to its
 // zone among them; the collector sees through the key to break such cycles.
 int zone_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
   Py_VISIT(as_zone(self)->key);
   return 0;
 }
@@ -161,30 +165,44 @@ PyGetSetDef zone_getset[] = {
 
 PyMemberDef zone_members[] = {
     {"key", Py_T_OBJECT_EX, offsetof(ZoneObject, key), Py_READONLY, nullptr},
+    {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(ZoneObject, weak_references),
+     Py_READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
+};
+
+PyType_Slot zone_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(zone_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(zone_repr)},
+    {Py_tp_str, reinterpret_cast<void*>(zone_str)},
+    {Py_tp_doc, const_cast<char*>(zone_doc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(zone_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(zone_clear)},
+    {Py_tp_methods, zone_methods},
+    {Py_tp_members, zone_members},
+    {Py_tp_getset, zone_getset},
+    {Py_tp_new, reinterpret_cast<void*>(zone_new)},
+    {0, nullptr},
+};
+
+PyType_Spec zone_spec = {
+    .name = "vantrel.horavik.Horavik",
+    .basicsize = sizeof(ZoneObject),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC |
+             Py_TPFLAGS_IMMUTABLETYPE,
+    .slots = zone_slots,
 };
 
 }  // namespace
 
-PyTypeObject HoravikType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "vantrel.horavik.Horavik",
-    .tp_basicsize = sizeof(ZoneObject),
-    .tp_itemsize = 0,
-    .tp_dealloc = zone_dealloc,
-    .tp_repr = zone_repr,
-    .tp_str = zone_str,
-    .tp_getattro = PyObject_GenericGetAttr,
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    .tp_doc = zone_doc,
-    .tp_traverse = zone_traverse,
-    .tp_clear = zone_clear,
-    .tp_weaklistoffset = offsetof(ZoneObject, weak_references),
-    .tp_methods = zone_methods,
-    .tp_members = zone_members,
-    .tp_getset = zone_getset,
-    .tp_new = zone_new,
-    .tp_vectorcall = zone_vectorcall,
-};
+int make_zone_type(PyObject* holder, ModuleState& state) {
+  PyObject* base = reinterpret_cast<PyObject*>(state.zone.datetime_api->TZInfoType);
+  PyObject* type = PyType_FromModuleAndSpec(holder, &zone_spec, base);
+  if (!type) return -1;
+  state.horavik_type = reinterpret_cast<PyTypeObject*>(type);
+  // Horavik(key) goes to the caches without an argument tuple.
+  state.horavik_type->tp_vectorcall = zone_vectorcall;
+  return 0;
+}
 
 }  // namespace horavik

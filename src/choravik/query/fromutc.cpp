@@ -21,7 +21,8 @@ PyObject* replace_fold(PyRef sum) {
 }  // namespace
 
 PyObject* zone_fromutc(PyObject* self, PyObject* dt) {
-  if (!is_datetime(dt)) {
+  const PyDateTime_CAPI* api = as_zone(self)->datetime_api;
+  if (!is_datetime(api, dt)) {
     PyErr_SetString(PyExc_TypeError, "fromutc: argument must be a datetime");
     return nullptr;
   }
@@ -32,12 +33,12 @@ PyObject* zone_fromutc(PyObject* self, PyObject* dt) {
     return nullptr;
   }
   int64_t ts = 0;
-  if (local_timestamp(dt, &ts) < 0) return nullptr;
+  if (local_timestamp(api, dt, &ts) < 0) return nullptr;
   const InstantReading choice = read_instant(as_zone(self), ts, datetime_year(dt));
 
   PyRef sum(PyNumber_Add(dt, choice.type->utcoffset));
   if (!sum || !choice.fold) return sum.release();
-  if (is_exact_datetime(sum.get()) && Py_REFCNT(sum.get()) == 1) {
+  if (is_exact_datetime(api, sum.get()) && Py_REFCNT(sum.get()) == 1) {
     // The addition has just made this object; nobody else has seen it. (A
     // subclass's __add__ could return a shared datetime: that one goes
     // through replace() instead.)

@@ -5,15 +5,18 @@
 namespace horavik {
 namespace {
 
+// The answers for dt=None of a zone that is not a fixed offset.
+const TimeType no_answers = {Py_None, Py_None, Py_None, 0};
+
 // The type at a datetime subclass or a foreign object, or for None; null
 // with an error.
 const TimeType* find_time_type(const ZoneObject* zone, PyObject* dt,
                                const char* name) {
   if (dt == Py_None) {
     return zone->is_fixed_offset ? &zone->rule_after_last.std_type
-                                 : &empty_time_type;
+                                 : &no_answers;
   }
-  if (!is_datetime(dt)) {
+  if (!is_datetime(zone->datetime_api, dt)) {
     PyErr_Format(PyExc_TypeError,
                  "%s(dt) argument must be a datetime or None, not %.200s", name,
                  Py_TYPE(dt)->tp_name);
@@ -28,7 +31,7 @@ template <PyObject* TimeType::* field>
 PyObject* query(PyObject* self, PyObject* dt, const char* name) {
   const ZoneObject* zone = as_zone(self);
   const TimeType* time_type = nullptr;
-  if (is_exact_datetime(dt)) {
+  if (is_exact_datetime(zone->datetime_api, dt)) {
     // The common case first: a plain datetime, read from its storage.
     time_type = type_at_plain_datetime(zone, dt);
   } else {

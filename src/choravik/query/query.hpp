@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "module/state.hpp"
+#include "zone/zone_record.hpp"
 #include "query/rule_regime.hpp"
 #include "query/zone_memo.hpp"
 #include "rules/calendar.hpp"
@@ -29,25 +29,25 @@ inline int64_t exact_local_timestamp(PyObject* dt) {
 
 // The same of any datetime: 0, or -1 with an error set and `out` unwritten.
 // A plain datetime is read with no interpreter call.
-inline int local_timestamp(PyObject* dt, int64_t* out) {
-  if (!is_exact_datetime(dt)) return slow_local_timestamp(dt, out);
+inline int local_timestamp(const PyDateTime_CAPI* api, PyObject* dt, int64_t* out) {
+  if (!is_exact_datetime(api, dt)) return slow_local_timestamp(dt, out);
   *out = exact_local_timestamp(dt);
   return 0;
 }
 
 // A datetime of the naive reading `seconds` and `micro` on `tzinfo` (None:
 // naive), with `fold`; null with an error outside the years 1 to 9999.
-inline PyObject* new_datetime(int64_t seconds, int32_t micro, PyObject* tzinfo,
-                              int fold) {
+inline PyObject* new_datetime(const PyDateTime_CAPI* api, int64_t seconds,
+                              int32_t micro, PyObject* tzinfo, int fold) {
   const CivilTime civil = civil_time(seconds);
   if (civil.year < 1 || civil.year > 9999) {
     PyErr_Format(PyExc_OverflowError, "year %lld is out of range",
                  static_cast<long long>(civil.year));
     return nullptr;
   }
-  return datetime_api->DateTime_FromDateAndTimeAndFold(
+  return api->DateTime_FromDateAndTimeAndFold(
       static_cast<int>(civil.year), civil.month, civil.day, civil.hour,
-      civil.minute, civil.second, micro, tzinfo, fold, datetime_api->DateTimeType);
+      civil.minute, civil.second, micro, tzinfo, fold, api->DateTimeType);
 }
 
 inline int datetime_fold(PyObject* dt) { return PyDateTime_DATE_GET_FOLD(dt); }

@@ -12,7 +12,8 @@ namespace {
 
 // The wall-clock reading of `dt`, which must be naive or on this zone.
 int wall_of(PyObject* self, PyObject* dt, const char* method, int64_t* wall) {
-  if (!is_datetime(dt)) {
+  const PyDateTime_CAPI* api = as_zone(self)->datetime_api;
+  if (!is_datetime(api, dt)) {
     PyErr_Format(PyExc_TypeError, "%s() argument must be a datetime, not %.200s",
                  method, Py_TYPE(dt)->tp_name);
     return -1;
@@ -24,7 +25,7 @@ int wall_of(PyObject* self, PyObject* dt, const char* method, int64_t* wall) {
                  method, tzinfo);
     return -1;
   }
-  return local_timestamp(dt, wall);
+  return local_timestamp(api, dt, wall);
 }
 
 constexpr const char* choice_names[] = {"raise",         "earlier",
@@ -83,7 +84,9 @@ void raise_for_wall(PyObject* self, int64_t wall, int32_t micro,
       lead, when, zone_name.get(), first, reading.earlier->tzname, second,
       reading.later->tzname));
   if (message) {
-    PyErr_SetObject(repeated ? ambiguous_time_error : nonexistent_time_error,
+    const ZoneContext& context = *as_zone(self)->context;
+    PyErr_SetObject(repeated ? context.ambiguous_time_error
+                             : context.nonexistent_time_error,
                     message.get());
   }
 }
@@ -165,7 +168,8 @@ PyObject* zone_resolve(PyObject* self, PyObject* args, PyObject* kwargs) {
   }
   const InstantReading at = read_instant(
       zone, instant, static_cast<int32_t>(year_of_timestamp(instant)));
-  return new_datetime(instant + at.type->utcoffset_seconds, micro, self, at.fold);
+  return new_datetime(zone->datetime_api, instant + at.type->utcoffset_seconds, micro,
+                      self, at.fold);
 }
 
 }  // namespace horavik

@@ -3,7 +3,7 @@
 // bytes of a TZif file.
 #pragma once
 
-#include "module/state.hpp"
+#include "zone/zone_record.hpp"
 #include "zone/tzif_reader.hpp"
 
 namespace horavik {

@@ -1,6 +1,6 @@
 // The rule after the last transition: filling a PosixRule from its parts, and
 // from a TZ string through the interpreter-free parser.
-#include "module/state.hpp"
+#include "zone/zone_record.hpp"
 #include "rules/tz_string.hpp"
 #include "zone/dst_shares.hpp"
 
@@ -26,22 +26,23 @@ HORAVIK_EXPORT int calendarrule_new(uint8_t month, uint8_t week, uint8_t day,
 
 namespace horavik {
 
-int make_posix_rule(PyObject* std_abbr, PyObject* dst_abbr, int64_t std_offset,
+int make_posix_rule(ZoneContext& context, PyObject* std_abbr, PyObject* dst_abbr, int64_t std_offset,
                     int64_t dst_offset, TransitionRule* dst_start,
                     TransitionRule* dst_end, PosixRule* rule_out) {
-  PyRef std_delta(cached_timedelta(std_offset));
+  PyRef std_delta(cached_timedelta(context, std_offset));
   if (!std_delta) return -1;
-  PyRef zero_delta(cached_timedelta(0));
+  PyRef zero_delta(cached_timedelta(context, 0));
   if (!zero_delta) return -1;
 
   TimeType dst_type = {nullptr, nullptr, nullptr, 0};
   int32_t shift = 0;
   if (dst_abbr) {
-    PyRef dst_delta(cached_timedelta(dst_offset));
+    PyRef dst_delta(cached_timedelta(context, dst_offset));
     if (!dst_delta) return -1;
     shift = static_cast<int32_t>(dst_offset - std_offset);
     // dst_shift keeps the real distance for the wall-clock arithmetic.
-    PyRef shift_delta(cached_timedelta(reportable_share(dst_offset - std_offset)));
+    PyRef shift_delta(
+        cached_timedelta(context, reportable_share(dst_offset - std_offset)));
     if (!shift_delta) return -1;
     dst_type = TimeType{dst_delta.release(), shift_delta.release(),
                         Py_NewRef(dst_abbr), dst_offset};
@@ -113,7 +114,7 @@ struct DateRuleHolder {
 
 }  // namespace
 
-int parse_tz_string(PyObject* tz_bytes, PosixRule* rule_out) {
+int parse_tz_string(ZoneContext& context, PyObject* tz_bytes, PosixRule* rule_out) {
   const char* text = PyBytes_AsString(tz_bytes);
   if (!text) return -1;
   ParsedTzString parsed;
@@ -128,7 +129,7 @@ int parse_tz_string(PyObject* tz_bytes, PosixRule* rule_out) {
       parsed.std_abbr.data(), static_cast<Py_ssize_t>(parsed.std_abbr.size())));
   if (!std_abbr) return -1;
   if (!parsed.has_dst) {
-    return make_posix_rule(std_abbr.get(), nullptr, parsed.std_offset, 0,
+    return make_posix_rule(context, std_abbr.get(), nullptr, parsed.std_offset, 0,
                            nullptr, nullptr, rule_out);
   }
   PyRef dst_abbr(PyUnicode_FromStringAndSize(
@@ -141,7 +142,7 @@ int parse_tz_string(PyObject* tz_bytes, PosixRule* rule_out) {
                  tz_bytes);
     return -1;
   }
-  if (make_posix_rule(std_abbr.get(), dst_abbr.get(), parsed.std_offset,
+  if (make_posix_rule(context, std_abbr.get(), dst_abbr.get(), parsed.std_offset,
                       parsed.dst_offset, start.rule, end.rule, rule_out) < 0) {
     return -1;
   }

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "module/state.hpp"
 
 struct horavik::SearchRoots {
   size_t holds;       // one for the cache, one for each search using it
@@ -14,9 +13,6 @@ struct horavik::SearchRoots {
 
 namespace horavik {
 namespace {
-
-// The resolution the next search reuses when TZPATH is still its object.
-SearchRoots* cached_roots = nullptr;
 
 SearchRoots* hold(SearchRoots* roots) {
   ++roots->holds;
@@ -69,7 +65,7 @@ int read_root(PyObject* entry, SearchRoot* root) {
 // Roots read from `tzpath` and opened; cached when they can serve again:
 // TZPATH a tuple (a list could change under the same identity) of absolute
 // roots (a relative one depends on the working directory of the moment).
-RootsHold resolve(PyObject* tzpath) {
+RootsHold resolve(ZoneContext& context, PyObject* tzpath) {
   PyRef entries(PySequence_Tuple(tzpath));
   if (!entries) return RootsHold();
   const auto count = static_cast<size_t>(PyTuple_GET_SIZE(entries.get()));
@@ -102,8 +98,8 @@ RootsHold resolve(PyObject* tzpath) {
   Py_END_ALLOW_THREADS
   // The last module object may have gone meanwhile; nothing would drop a
   // cache made after that.
-  if (reusable && module_state_alive()) {
-    release(std::exchange(cached_roots, hold(made)));
+  if (reusable && context.loaded()) {
+    release(std::exchange(context.cached_roots, hold(made)));
   }
   return held;
 }
@@ -128,18 +124,21 @@ const SearchRoot& RootsHold::operator[](size_t i) const noexcept {
   return held_->roots[i];
 }
 
-RootsHold search_roots(bool again) {
+RootsHold search_roots(ZoneContext& context, bool again) {
   // A search that released the GIL may come back after the last module
   // object, and with it the companion, went.
-  if (!module_state_ready()) return RootsHold();
-  PyRef tzpath(PyObject_GetAttr(tzpath_module, tzpath_name));
+  if (!context.ready()) return RootsHold();
+  PyRef tzpath(PyObject_GetAttr(context.tzpath_module, context.tzpath_name));
   if (!tzpath) return RootsHold();
-  if (!again && cached_roots && cached_roots->tzpath == tzpath.get()) {
-    return RootsHold(hold(cached_roots));
+  SearchRoots* cached = context.cached_roots;
+  if (!again && cached && cached->tzpath == tzpath.get()) {
+    return RootsHold(hold(cached));
   }
-  return resolve(tzpath.get());
+  return resolve(context, tzpath.get());
 }
 
-void forget_search_roots() { release(std::exchange(cached_roots, nullptr)); }
+void forget_search_roots(ZoneContext& context) {
+  release(std::exchange(context.cached_roots, nullptr));
+}
 
 }  // namespace horavik

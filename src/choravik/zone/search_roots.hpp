@@ -12,6 +12,7 @@
 
 #include "py_ref.hpp"
 #include "zone/open_beneath.hpp"
+#include "zone/zone_context.hpp"
 
 namespace horavik {
 
@@ -44,9 +45,6 @@ class RootsHold {
 
 // The roots of TZPATH as it is now; with `again`, resolved afresh even when
 // TZPATH is the object last seen. Empty, with an error set, on failure.
-RootsHold search_roots(bool again);
-
-// Drops the cached resolution, as the last module object goes.
-void forget_search_roots();
+RootsHold search_roots(ZoneContext& context, bool again);
 
 }  // namespace horavik

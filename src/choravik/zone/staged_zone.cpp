@@ -1,5 +1,5 @@
 // Moving finished tables into a new zone object, and releasing tables.
-#include "module/state.hpp"
+#include "zone/zone_record.hpp"
 
 namespace horavik {
 
@@ -56,7 +56,11 @@ PyObject* new_zone_from_tables(PyTypeObject* cls, ZoneObject* staging,
   zone->has_tz_string = staging->has_tz_string;
   zone->walls_ascend = staging->walls_ascend;
   zone->rule_only_from_year = staging->rule_only_from_year;
+  zone->context = staging->context;
+  zone->datetime_api = staging->context->datetime_api;
+  ZoneContext* context = staging->context;
   *staging = ZoneObject{};
+  staging->context = context;
   zone->key = Py_NewRef(key);
   return obj;
 }

@@ -61,7 +61,7 @@ int rule_from_last_type(ZoneObject* zone, const size_t* indices) {
   }
   const TimeType& source = zone->time_types[n ? indices[n - 1] : m - 1];
   PosixRule& rule = zone->rule_after_last;
-  if (make_posix_rule(source.tzname, nullptr, source.utcoffset_seconds, 0,
+  if (make_posix_rule(*zone->context, source.tzname, nullptr, source.utcoffset_seconds, 0,
                       nullptr, nullptr, &rule) < 0) {
     return -1;
   }
@@ -107,7 +107,7 @@ int finish_tables(ZoneObject* zone, LoadedTables& tables) {
   const int has_tz_string = tz_string == Py_None ? 0 : PyObject_IsTrue(tz_string);
   if (has_tz_string < 0) return -1;
   if (has_tz_string) {
-    if (parse_tz_string(tz_string, &zone->rule_after_last) < 0) return -1;
+    if (parse_tz_string(*zone->context, tz_string, &zone->rule_after_last) < 0) return -1;
     zone->has_tz_string = 1;
   }
   OuterStandard outer{};
@@ -150,7 +150,7 @@ int finish_tables(ZoneObject* zone, LoadedTables& tables) {
   }
   for (size_t k = 0; k < type_count; ++k) {
     const size_t source = split.source(k);
-    if (make_time_type(offsets[source], split.share(k),
+    if (make_time_type(*zone->context, offsets[source], split.share(k),
                        tables.abbreviations[source],
                        &zone->time_types[k]) < 0) {
       return -1;
@@ -223,7 +223,7 @@ int load_through(PyObject* loader, PyObject* common, ZoneObject* staging,
 
 // The package's own reading: the file's bytes straight into the tables.
 int load_read_bytes(ZoneObject* staging, PyObject* file_obj) {
-  PyRef data(PyObject_CallMethodNoArgs(file_obj, read_name));
+  PyRef data(PyObject_CallMethodNoArgs(file_obj, staging->context->read_name));
   if (!data) return -1;
   const char* bytes = nullptr;
   Py_ssize_t size = 0;
@@ -261,13 +261,14 @@ int load_zone_bytes(ZoneObject* staging, const uint8_t* data, size_t size) {
 }
 
 int load_zone_data(ZoneObject* staging, PyObject* file_obj) {
-  if (!module_state_ready()) return -1;
-  PyRef common = PyRef::borrowed(common_module);
+  const ZoneContext& context = *staging->context;
+  if (!context.ready()) return -1;
+  PyRef common = PyRef::borrowed(context.common_module);
   PyRef loader(PyObject_GetAttrString(common.get(), "load_data"));
   if (!loader) return -1;
   // A replaced load_data is called as such; the package's own is not, as
   // its result would only be taken apart again.
-  const int loaded = loader.get() == own_load_data
+  const int loaded = loader.get() == context.own_load_data
                          ? load_read_bytes(staging, file_obj)
                          : load_through(loader.get(), common.get(), staging, file_obj);
   if (loaded < 0) release_zone_tables(staging);

@@ -1,12 +1,13 @@
 // Time types and the shared timedeltas they hold.
-#include "module/state.hpp"
+#include "py_compat.hpp"
+#include "zone/zone_record.hpp"
 #include "rules/calendar.hpp"
 
 namespace horavik {
 
 // Builds the exact timedelta of `seconds`: days and seconds are split here,
 // since the constructor's arguments are 32-bit.
-static PyObject* new_timedelta(int64_t seconds) {
+static PyObject* new_timedelta(const PyDateTime_CAPI* api, int64_t seconds) {
   int64_t days = seconds / seconds_per_day;
   int64_t rest = seconds % seconds_per_day;
   if (rest < 0) {
@@ -19,9 +20,8 @@ static PyObject* new_timedelta(int64_t seconds) {
                  static_cast<long long>(seconds));
     return nullptr;
   }
-  return datetime_api->Delta_FromDelta(static_cast<int>(days),
-                                       static_cast<int>(rest), 0, 1,
-                                       datetime_api->DeltaType);
+  return api->Delta_FromDelta(static_cast<int>(days), static_cast<int>(rest), 0, 1,
+                              api->DeltaType);
 }
 
 namespace {
@@ -33,25 +33,26 @@ namespace {
 // shared dict is another one (the module was freed and loaded again), so
 // that the holders of one offset share one object. Builds hold the
 // interpreter lock.
-struct RecentDelta {
-  int64_t seconds;
-  PyObject* delta;  // owned; null for an empty slot
-};
-constexpr size_t recent_slot_bits = 5;
-RecentDelta recent_deltas[size_t{1} << recent_slot_bits];
-PyObject* recent_deltas_owner = nullptr;  // the delta_cache they came from
-
-RecentDelta& recent_slot(int64_t seconds) {
+RecentDelta& recent_slot(ZoneContext& context, int64_t seconds) {
   const uint64_t mixed = static_cast<uint64_t>(seconds) * 0x9E3779B97F4A7C15ULL;
-  return recent_deltas[mixed >> (64 - recent_slot_bits)];
+  return context.recent_deltas[mixed >> (64 - recent_delta_bits)];
 }
 
-void remember_delta(int64_t seconds, PyObject* delta) {
-  if (recent_deltas_owner != delta_cache) {
-    for (RecentDelta& slot : recent_deltas) Py_CLEAR(slot.delta);
-    recent_deltas_owner = delta_cache;
+}  // namespace
+
+void forget_recent_deltas(ZoneContext& context) {
+  for (RecentDelta& slot : context.recent_deltas) Py_CLEAR(slot.delta);
+  context.recent_deltas_owner = nullptr;
+}
+
+namespace {
+
+void remember_delta(ZoneContext& context, int64_t seconds, PyObject* delta) {
+  if (context.recent_deltas_owner != context.delta_cache) {
+    forget_recent_deltas(context);
+    context.recent_deltas_owner = context.delta_cache;
   }
-  RecentDelta& slot = recent_slot(seconds);
+  RecentDelta& slot = recent_slot(context, seconds);
   PyObject* old = slot.delta;
   slot = RecentDelta{seconds, Py_NewRef(delta)};
   Py_XDECREF(old);
@@ -59,34 +60,41 @@ void remember_delta(int64_t seconds, PyObject* delta) {
 
 }  // namespace
 
-PyObject* cached_timedelta(int64_t seconds) {
+PyObject* cached_timedelta(ZoneContext& context, int64_t seconds) {
   // Gone only when every module object was freed while a build ran.
-  if (!module_state_ready()) return nullptr;
-  const RecentDelta& recent = recent_slot(seconds);
+  if (!context.ready()) return nullptr;
+  const RecentDelta& recent = recent_slot(context, seconds);
   if (recent.delta && recent.seconds == seconds &&
-      recent_deltas_owner == delta_cache) {
+      context.recent_deltas_owner == context.delta_cache) {
     return Py_NewRef(recent.delta);
   }
+  // The dict is held across the calls below, which may run a collection.
+  PyRef cache = PyRef::borrowed(context.delta_cache);
   PyRef key(PyLong_FromLongLong(seconds));
   if (!key) return nullptr;
-  PyObject* cached = PyDict_GetItemWithError(delta_cache, key.get());
+  PyObject* cached = PyDict_GetItemWithError(cache.get(), key.get());
+  PyRef stored = PyRef::borrowed(cached);
   if (!cached) {
     if (PyErr_Occurred()) return nullptr;
-    PyRef fresh(new_timedelta(seconds));
+    PyRef fresh(new_timedelta(context.datetime_api, seconds));
     if (!fresh) return nullptr;
     // setdefault keeps the first object stored, so all holders share one.
-    cached = PyDict_SetDefault(delta_cache, key.get(), fresh.get());
-    if (!cached) return nullptr;
+    // A failed store (the dict could not grow) is reported, not hidden.
+    PyObject* result = nullptr;
+    if (PyDict_SetDefaultRef(cache.get(), key.get(), fresh.get(), &result) < 0) {
+      return nullptr;
+    }
+    stored = PyRef(result);
   }
-  remember_delta(seconds, cached);
-  return Py_NewRef(cached);
+  if (cache.get() == context.delta_cache) remember_delta(context, seconds, stored.get());
+  return stored.release();
 }
 
-int make_time_type(int64_t utcoffset_seconds, int64_t dst_seconds,
-                   PyObject* abbreviation, TimeType* out) {
+int make_time_type(ZoneContext& context, int64_t utcoffset_seconds,
+                   int64_t dst_seconds, PyObject* abbreviation, TimeType* out) {
   *out = TimeType{nullptr, nullptr, nullptr, utcoffset_seconds};
-  if (!(out->utcoffset = cached_timedelta(utcoffset_seconds))) return -1;
-  if (!(out->dst = cached_timedelta(dst_seconds))) return -1;
+  if (!(out->utcoffset = cached_timedelta(context, utcoffset_seconds))) return -1;
+  if (!(out->dst = cached_timedelta(context, dst_seconds))) return -1;
   out->tzname = Py_NewRef(abbreviation);
   return 0;
 }

@@ -2,7 +2,7 @@
 // search path, else the tzdata package's file through the companion.
 #include <cerrno>
 
-#include "module/state.hpp"
+#include "zone/zone_record.hpp"
 #include "zone/file_bytes.hpp"
 #include "zone/zone_search.hpp"
 
@@ -62,9 +62,10 @@ PyObject* load_failed(PyObject* common, PyObject* key, PyObject* path,
 
 // The zone from a file object: one of the tzdata package, or the zone
 // file wrapped for a replaced load_data. `path` names it, or is None.
-PyObject* zone_from_file_object(PyTypeObject* cls, PyObject* common, PyObject* key,
-                                PyObject* path, PyObject* file_obj) {
-  StagedZone staging;
+PyObject* zone_from_file_object(ZoneContext& context, PyTypeObject* cls,
+                                PyObject* common, PyObject* key, PyObject* path,
+                                PyObject* file_obj) {
+  StagedZone staging(context);
   const int loaded = load_zone_data(staging.get(), file_obj);
   if (loaded < 0) {
     close_quietly(file_obj);
@@ -107,11 +108,12 @@ int read_zone_file(const ZoneFile& file, PyObject* key, FileBytes* bytes) {
 // The zone in the file the search found. The package's own load_data is
 // not called, as its result would only be taken apart again: the bytes go
 // straight to the reader. A replaced one is called with a file object.
-PyObject* zone_from_found_file(PyTypeObject* cls, PyObject* common, PyObject* open,
-                               PyObject* key, ZoneFile& file) {
+PyObject* zone_from_found_file(ZoneContext& context, PyTypeObject* cls,
+                               PyObject* common, PyObject* open, PyObject* key,
+                               ZoneFile& file) {
   PyRef loader(PyObject_GetAttrString(common, "load_data"));
   if (!loader) return nullptr;
-  if (loader.get() != own_load_data) {
+  if (loader.get() != context.own_load_data) {
     PyRef path(zone_file_path(file.root.get(), key));
     if (!path) return nullptr;
     // closefd=False: the descriptor stays this scope's to close, whichever
@@ -119,15 +121,16 @@ PyObject* zone_from_found_file(PyTypeObject* cls, PyObject* common, PyObject* op
     PyRef file_obj(PyObject_CallFunction(open, "isiOOOO", file.fd, "rb", -1, Py_None,
                                          Py_None, Py_None, Py_False));
     if (!file_obj) return nullptr;
-    return zone_from_file_object(cls, common, key, path.get(), file_obj.get());
+    return zone_from_file_object(context, cls, common, key, path.get(),
+                                 file_obj.get());
   }
   FileBytes bytes;
   if (read_zone_file(file, key, &bytes) < 0) return nullptr;
   file.close();
   // Other threads ran while the file was read; the last module object may
   // have gone with one of them.
-  if (!module_state_ready()) return nullptr;
-  StagedZone staging;
+  if (!context.ready()) return nullptr;
+  StagedZone staging(context);
   const int loaded = load_zone_bytes(staging.get(), bytes.data(), bytes.size());
   if (loaded < 0) {
     PyRef path(zone_file_path(file.root.get(), key));
@@ -139,19 +142,22 @@ PyObject* zone_from_found_file(PyTypeObject* cls, PyObject* common, PyObject* op
 
 }  // namespace
 
-PyObject* new_zone_from_key(PyTypeObject* cls, PyObject* key) {
-  if (!module_state_ready()) return nullptr;
+PyObject* new_zone_from_key(ZoneContext& context, PyTypeObject* cls, PyObject* key) {
+  if (!context.ready()) return nullptr;
   // The companions run Python code, during which the last module object may
   // be freed; the build keeps its own references.
-  PyRef common = PyRef::borrowed(common_module);
-  PyRef open = PyRef::borrowed(open_func);
+  PyRef common = PyRef::borrowed(context.common_module);
+  PyRef open = PyRef::borrowed(context.open_func);
   ZoneFile file;
-  const int found = find_zone_file(key, &file);
+  const int found = find_zone_file(context, key, &file);
   if (found < 0) return nullptr;
-  if (found) return zone_from_found_file(cls, common.get(), open.get(), key, file);
+  if (found) {
+    return zone_from_found_file(context, cls, common.get(), open.get(), key, file);
+  }
   PyRef file_obj(PyObject_CallMethod(common.get(), "load_tzdata", "O", key));
   if (!file_obj) return nullptr;
-  return zone_from_file_object(cls, common.get(), key, Py_None, file_obj.get());
+  return zone_from_file_object(context, cls, common.get(), key, Py_None,
+                               file_obj.get());
 }
 
 }  // namespace horavik

@@ -9,6 +9,7 @@
 #include "py_ref.hpp"
 #include "rules/date_rules.hpp"
 #include "zone/type_indices.hpp"
+#include "zone/zone_context.hpp"
 
 namespace horavik {
 
@@ -81,6 +82,12 @@ struct ZoneObject {
       listed_memo;
   alignas(std::atomic_ref<uint64_t>::required_alignment) mutable uint64_t
       rule_year_memo;
+  // The interpreter's datetime interface, which the queries read on every
+  // call; a copy of context->datetime_api one load closer.
+  const PyDateTime_CAPI* datetime_api;
+  // The interpreter the zone was built in: its state outlives the zone,
+  // since the zone's type holds it. Set in a staging record for the build.
+  ZoneContext* context;
 };
 
 // The rule_only_from_year of a zone where no year is the rule's alone.
@@ -100,19 +107,19 @@ inline ZoneObject* as_zone(PyObject* obj) {
 // Shared time-type routines (time_type.cpp).
 
 // New reference to the shared timedelta of `seconds`, or null with an error.
-PyObject* cached_timedelta(int64_t seconds);
+PyObject* cached_timedelta(ZoneContext& context, int64_t seconds);
 // Fills `out` (0), or returns -1 leaving `out` for release_time_type.
-int make_time_type(int64_t utcoffset_seconds, int64_t dst_seconds,
-                   PyObject* abbreviation, TimeType* out);
+int make_time_type(ZoneContext& context, int64_t utcoffset_seconds,
+                   int64_t dst_seconds, PyObject* abbreviation, TimeType* out);
 // 1 equal, 0 different, -1 with an error set.
 int time_types_equal(const TimeType* a, const TimeType* b);
 void release_time_type(TimeType* time_type);
 
 // Rule records (zone/posix_rule.cpp).
-int make_posix_rule(PyObject* std_abbr, PyObject* dst_abbr, int64_t std_offset,
+int make_posix_rule(ZoneContext& context, PyObject* std_abbr, PyObject* dst_abbr, int64_t std_offset,
                     int64_t dst_offset, TransitionRule* dst_start,
                     TransitionRule* dst_end, PosixRule* rule_out);
-int parse_tz_string(PyObject* tz_bytes, PosixRule* rule_out);
+int parse_tz_string(ZoneContext& context, PyObject* tz_bytes, PosixRule* rule_out);
 void release_posix_rule(PosixRule* rule);
 
 // Table building and construction (zone/).
@@ -123,7 +130,7 @@ void release_posix_rule(PosixRule* rule);
 // object or of a replaced loader); only then is the object allocated, and
 // the tables move into it without running any code.
 
-// Fills `staging`, a zeroed record (0), or returns -1 with an error set and
+// Fills `staging`, a record of StagedZone (0), or returns -1 with an error set and
 // leaves it empty; load_not_tzif, with a ValueError set, when the data does
 // not even start like a TZif file, so that a key naming it names no zone.
 inline constexpr int load_not_tzif = -2;
@@ -137,13 +144,13 @@ void release_zone_tables(ZoneObject* zone);
 // with `staging` unchanged.
 PyObject* new_zone_from_tables(PyTypeObject* cls, ZoneObject* staging,
                                PyObject* key);
-PyObject* new_zone_from_key(PyTypeObject* cls, PyObject* key);
+PyObject* new_zone_from_key(ZoneContext& context, PyTypeObject* cls, PyObject* key);
 
 // The tables of a zone being built; whatever is still held when the scope
 // ends is released.
 class StagedZone {
  public:
-  StagedZone() = default;
+  explicit StagedZone(ZoneContext& context) { record_.context = &context; }
   StagedZone(const StagedZone&) = delete;
   StagedZone& operator=(const StagedZone&) = delete;
   ~StagedZone() { release_zone_tables(&record_); }

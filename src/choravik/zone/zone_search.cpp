@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "module/state.hpp"
+#include "zone/zone_context.hpp"
 #include "zone/key_fault.hpp"
 #include "zone/search_roots.hpp"
 
@@ -78,10 +78,10 @@ PyObject* zone_file_path(PyObject* root, PyObject* key) {
   return PyUnicode_FromFormat(separator ? "%U/%U" : "%U%U", root, key);
 }
 
-int find_zone_file(PyObject* key, ZoneFile* file) {
+int find_zone_file(ZoneContext& context, PyObject* key, ZoneFile* file) {
   KeyBytes name;
   if (validated_key(key, &name) < 0) return -1;
-  RootsHold roots = search_roots(false);
+  RootsHold roots = search_roots(context, false);
   if (!roots) return -1;
   if (!name.name) return 0;
   // Once the roots were resolved again for a moved one, they are as fresh
@@ -115,7 +115,7 @@ int find_zone_file(PyObject* key, ZoneFile* file) {
         if (PyErr_CheckSignals() < 0) return -1;
         break;
       case Lookup::root_moved:
-        roots = search_roots(true);
+        roots = search_roots(context, true);
         if (!roots) return -1;
         check_roots = false;
         i = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "py_ref.hpp"
+#include "zone/zone_context.hpp"
 
 namespace horavik {
 
@@ -30,7 +31,7 @@ struct ZoneFile {
 // 1 with `file` filled, 0 when no root holds a zone file for the key, or -1
 // with an error set: the TypeError or ValueError of _tzpath.validate_key for
 // a key it refuses, an OSError naming the file for one that would not open.
-int find_zone_file(PyObject* key, ZoneFile* file);
+int find_zone_file(ZoneContext& context, PyObject* key, ZoneFile* file);
 
 // os.path.join(root, key), the path that messages name.
 PyObject* zone_file_path(PyObject* root, PyObject* key);
