@@ -12,6 +12,18 @@ are per element.
   array: the least any pass over the array costs.  ``to_utc`` converts the
   wall times ``to_local`` gives for the sorted instants.  In ns too, and over
   instants of 2040 to 2100 (the rule regime), for reference.
+* The same in no order: ``to_utc`` of the shuffled instants' wall times
+  against ``to_local`` of those instants, and ``to_local`` of shuffled
+  instants of the rule regime against those of the listed one: no order or
+  regime should cost much more than another.
+* A zone of 10**6 transitions (written here, one every two hours): ``to_local``
+  of 10**3 and of 10**6 sorted instants over its span against the scalar
+  query doing the same per element, ``zone.fromutc``: per element the array
+  never costs more than a search of the zone alone.
+* Where pyarrow is installed, ``to_local`` and ``to_utc`` against
+  ``pyarrow.compute.local_timestamp`` and ``assume_timezone`` (which read
+  the same system zone file) over 10**6 and 10**7 instants of 1970 to 2037,
+  sorted and shuffled, in ns and us, each returning a fresh array.
 * A per-element Python loop doing what ``to_local`` does, over 10**4 of the
   sorted instants; its ratio to ``to_local`` is the speed-up of the array.
 * Four threads converting four arrays at once against one thread converting
@@ -21,10 +33,13 @@ are per element.
 
 from __future__ import annotations
 
+import importlib
+import io
 import os
+import struct
 from concurrent.futures import ThreadPoolExecutor
 from datetime import UTC, datetime, timedelta
-from typing import Any
+from typing import Any, Literal
 
 import _timing
 import numpy as np
@@ -43,6 +58,23 @@ RULE_SPAN = (2040, 2100)
 SORTED_GOAL = 4.0
 SHUFFLED_GOAL = 15.0
 TO_UTC_GOAL = 6.0
+SHUFFLED_TO_UTC_GOAL = 1.5
+RULE_GOAL = 1.2
+MANY_GOAL = 1.0
+PYARROW_GOAL = 0.5
+
+# The zone of many transitions: one every two hours from 1970 on.
+MANY_TRANSITIONS = 10**6
+QUICK_MANY_TRANSITIONS = 10**4
+MANY_STEP = 7200
+MANY_SIZES = (10**3, 10**6)
+QUICK_MANY_SIZES = (10**2, 10**3)
+PYARROW_SIZES = (10**6, 10**7)
+QUICK_PYARROW_SIZES = (10**3, 10**4)
+PYARROW_UNITS: tuple[tuple[Literal["ns", "us"], int], ...] = (
+    ("ns", 10**9),
+    ("us", 10**6),
+)
 
 EPOCH = datetime(1970, 1, 1, tzinfo=UTC)
 SECOND = timedelta(seconds=1)
@@ -62,6 +94,114 @@ def python_to_local(zone: Horavik, values: list[int]) -> list[int]:
     ]
 
 
+def many_transitions_tzif(count: int) -> bytes:
+    """A version 2 TZif file of ``count`` transitions, EST and EDT in turn."""
+    utc = np.arange(count, dtype=np.int64) * MANY_STEP
+    types = (np.arange(count) % 2).astype(np.uint8)
+    abbreviations = b"EST\0EDT\0"
+    ttinfo = struct.pack(">lbB", -18000, 0, 0) + struct.pack(">lbB", -14400, 1, 4)
+    v1 = b"TZif2" + bytes(15) + struct.pack(">6l", 0, 0, 0, 0, 1, 4)
+    v1 += struct.pack(">lbB", -18000, 0, 0) + b"EST\0"
+    header = b"TZif2" + bytes(15)
+    header += struct.pack(">6l", 0, 0, 0, count, 2, len(abbreviations))
+    data = utc.astype(">i8").tobytes() + types.tobytes() + ttinfo + abbreviations
+    # The last transition is to EDT (odd count) or EST; the footer keeps it.
+    footer = b"\nEDT4\n" if count % 2 == 0 else b"\nEST5\n"
+    return v1 + header + data + footer
+
+
+def many_rows(report: _timing.Report, quick: bool) -> None:
+    count = QUICK_MANY_TRANSITIONS if quick else MANY_TRANSITIONS
+    zone = Horavik.from_file(io.BytesIO(many_transitions_tzif(count)))
+    rng = np.random.default_rng(SEED)
+    span = count * MANY_STEP
+    # In no order, so that each query searches the zone.
+    few = rng.integers(0, span, LOOP_SIZE, dtype=np.int64).tolist()
+    aware = [(EPOCH + timedelta(0, value)).replace(tzinfo=zone) for value in few]
+    scalar = report.time(
+        f"zone.fromutc(dt) per element [{count:,} transitions]",
+        "for dt in aware: fromutc(dt)",
+        {"aware": aware, "fromutc": zone.fromutc},
+        ops=len(aware),
+    )
+    for size in QUICK_MANY_SIZES if quick else MANY_SIZES:
+        a = np.sort(rng.integers(0, span, size, dtype=np.int64))
+        report.time(
+            f"zone.to_local(a) [{size:,} sorted, {count:,} transitions]",
+            "zone.to_local(a)",
+            {"zone": zone, "a": a},
+            ops=size,
+            reference=scalar,
+            goal=MANY_GOAL,
+        )
+
+
+def pyarrow_rows(report: _timing.Report, zone: Horavik, quick: bool) -> None:
+    pa = _timing.optional_module("pyarrow")
+    if pa is None:
+        report.notes.append("pyarrow is not installed: no rows against it")
+        return
+    pc = importlib.import_module("pyarrow.compute")
+    rng = np.random.default_rng(SEED)
+    for size in QUICK_PYARROW_SIZES if quick else PYARROW_SIZES:
+        ordered = instants(rng, LISTED_SPAN, size)
+        for order, seconds in (
+            ("sorted", ordered),
+            ("shuffled", rng.permutation(ordered)),
+        ):
+            for unit, per in PYARROW_UNITS:
+                a = seconds * per
+                walls = np.frombuffer(zone.to_local(a, unit=unit), dtype=np.int64)
+                ns = {
+                    "zone": zone,
+                    "pc": pc,
+                    "a": a,
+                    "walls": walls,
+                    "pa_instants": pa.array(a, type=pa.timestamp(unit, tz=KEY)),
+                    "pa_walls": pa.array(walls, type=pa.timestamp(unit)),
+                    "key": KEY,
+                }
+                # The same answers before 2038, where pyarrow reads the
+                # listed transitions as this does.
+                local = pc.local_timestamp(ns["pa_instants"])
+                assert np.array_equal(local.cast(pa.int64()).to_numpy(), walls)
+                back = pc.assume_timezone(ns["pa_walls"], KEY, ambiguous="earliest")
+                assert np.array_equal(back.cast(pa.int64()).to_numpy(), a)
+                what = f"{size:,} {order}, {unit}"
+                theirs = report.time(
+                    f"pyarrow local_timestamp [{what}]",
+                    "pc.local_timestamp(pa_instants)",
+                    ns,
+                    ops=size,
+                )
+                report.time(
+                    f"zone.to_local(a) [{what}]",
+                    f"zone.to_local(a, unit={unit!r})",
+                    ns,
+                    ops=size,
+                    reference=theirs,
+                    goal=PYARROW_GOAL,
+                )
+                theirs = report.time(
+                    f"pyarrow assume_timezone [{what}]",
+                    "pc.assume_timezone(pa_walls, key, ambiguous='earliest')",
+                    ns,
+                    ops=size,
+                )
+                report.time(
+                    f"zone.to_utc(walls) [{what}]",
+                    f"zone.to_utc(walls, unit={unit!r}, ambiguous='earlier')",
+                    ns,
+                    ops=size,
+                    reference=theirs,
+                    goal=PYARROW_GOAL,
+                )
+    report.notes.append(
+        f"pyarrow {pa.__version__}: {KEY} instants over"
+        f" {LISTED_SPAN[0]}-{LISTED_SPAN[1]}, where its answers are checked equal"
+    )
+
+
 def rows(
     report: _timing.Report, zone: Horavik, size: int, pool: ThreadPoolExecutor
 ) -> None:
@@ -77,7 +217,9 @@ def rows(
         "a": ordered,
         "shuffled": shuffled,
         "walls": walls,
+        "shuffled_walls": np.frombuffer(zone.to_local(shuffled), dtype=np.int64),
         "rule": rule,
+        "shuffled_rule": rng.permutation(rule),
         "a_ns": in_ns,
     }
     copy = report.time("numpy.copy(a) [sorted]", "np.copy(a)", ns, ops=size)
@@ -89,7 +231,7 @@ def rows(
         reference=copy,
         goal=SORTED_GOAL,
     )
-    report.time(
+    local_shuffled = report.time(
         "zone.to_local(a) [shuffled]",
         "zone.to_local(shuffled)",
         ns,
@@ -125,6 +267,22 @@ def rows(
         ns,
         ops=size,
         reference=copy,
+    )
+    report.time(
+        "zone.to_utc(walls) [shuffled]",
+        "zone.to_utc(shuffled_walls, ambiguous='earlier', nonexistent='later')",
+        ns,
+        ops=size,
+        reference=local_shuffled,
+        goal=SHUFFLED_TO_UTC_GOAL,
+    )
+    report.time(
+        f"zone.to_local(a) [rule, {RULE_SPAN[0]}-{RULE_SPAN[1]} shuffled]",
+        "zone.to_local(shuffled_rule)",
+        ns,
+        ops=size,
+        reference=local_shuffled,
+        goal=RULE_GOAL,
     )
 
     loop_size = min(LOOP_SIZE, size)
@@ -179,6 +337,8 @@ def main() -> None:
     zone = Horavik(KEY)
     with ThreadPoolExecutor(THREADS) as pool:
         rows(report, zone, size, pool)
+        many_rows(report, args.quick)
+        pyarrow_rows(report, zone, args.quick)
         report.emit(
             args.json,
             heading=[f"numpy {np.__version__}; ns/op = per element"],
