@@ -166,7 +166,8 @@ def pyarrow_rows(report: _timing.Report, zone: Horavik, quick: bool) -> None:
                 local = pc.local_timestamp(ns["pa_instants"])
                 assert np.array_equal(local.cast(pa.int64()).to_numpy(), walls)
                 back = pc.assume_timezone(ns["pa_walls"], KEY, ambiguous="earliest")
-                assert np.array_equal(back.cast(pa.int64()).to_numpy(), a)
+                ours = zone.to_utc(walls, unit=unit, ambiguous="earlier")
+                assert np.array_equal(back.cast(pa.int64()).to_numpy(), ours)
                 what = f"{size:,} {order}, {unit}"
                 theirs = report.time(
                     f"pyarrow local_timestamp [{what}]",
