@@ -144,14 +144,29 @@ PyObject* result_for(PyObject* out, const HeldBuffer& input, Py_ssize_t item_siz
   return result.release();
 }
 
+// Between chunks of a pass: signals are taken (Ctrl-C stops a long pass),
+// with the interpreter lock taken back for that alone when the pass runs
+// without it.
+struct SignalCheck {
+  PyThreadState* released = nullptr;
+  static bool go_on(void* context) {
+    auto* check = static_cast<SignalCheck*>(context);
+    if (check->released) PyEval_RestoreThread(check->released);
+    const bool go_on = PyErr_CheckSignals() == 0;
+    if (check->released) check->released = PyEval_SaveThread();
+    return go_on;
+  }
+};
+
 // Runs `pass` with the interpreter lock released for a large array.
 template <class Pass>
 PassStop run_pass(size_t count, Pass pass) {
-  if (count < release_threshold) return pass();
-  PassStop stop;
-  Py_BEGIN_ALLOW_THREADS
-  stop = pass();
-  Py_END_ALLOW_THREADS
+  SignalCheck check;
+  const Checkpoint checkpoint{SignalCheck::go_on, &check};
+  if (count < release_threshold) return pass(checkpoint);
+  check.released = PyEval_SaveThread();
+  const PassStop stop = pass(checkpoint);
+  PyEval_RestoreThread(check.released);
   return stop;
 }
 
@@ -159,6 +174,7 @@ PassStop run_pass(size_t count, Pass pass) {
 bool raise_stop(PyObject* self, const PassStop& stop, const HeldBuffer& input,
                 const char* method, const char* name) {
   if (stop.kind == PassStop::done) return false;
+  if (stop.kind == PassStop::interrupted) return true;  // the signal's error
   if (stop.kind == PassStop::out_of_range) {
     PyErr_Format(PyExc_ValueError,
                  "%s(): %s[%zu] = %lld lies outside the years 1 to 9999 (or its "
@@ -193,7 +209,9 @@ PyObject* convert(PyObject* self, const ArrayCall& call, const char* method,
   Item* written = output.items<Item>();
   const size_t count = input.count();
   const PassStop stop =
-      run_pass(count, [&] { return pass(zone, items, written, count); });
+      run_pass(count, [&](Checkpoint checkpoint) {
+        return pass(zone, items, written, count, checkpoint);
+      });
   if (raise_stop(self, stop, input, method, name)) return nullptr;
   return result.release();
 }
@@ -230,8 +248,9 @@ PyObject* zone_utcoffsets(PyObject* self, PyObject* args, PyObject* kwargs) {
   }
   return convert<int32_t>(
       self, call, "utcoffsets", "instants", "i",
-      [&](const ZoneObject* zone, const int64_t* in, int32_t* out, size_t count) {
-        return utcoffsets_pass(zone, in, out, count, call.unit);
+      [&](const ZoneObject* zone, const int64_t* in, int32_t* out, size_t count,
+          Checkpoint checkpoint) {
+        return utcoffsets_pass(zone, in, out, count, call.unit, checkpoint);
       });
 }
 
@@ -240,8 +259,9 @@ PyObject* zone_to_local(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (parse(args, kwargs, "O|$OO:to_local", "to_local", &call) < 0) return nullptr;
   return convert<int64_t>(
       self, call, "to_local", "instants", "q",
-      [&](const ZoneObject* zone, const int64_t* in, int64_t* out, size_t count) {
-        return to_local_pass(zone, in, out, count, call.unit);
+      [&](const ZoneObject* zone, const int64_t* in, int64_t* out, size_t count,
+          Checkpoint checkpoint) {
+        return to_local_pass(zone, in, out, count, call.unit, checkpoint);
       });
 }
 
@@ -268,8 +288,10 @@ PyObject* zone_to_utc(PyObject* self, PyObject* args, PyObject* kwargs) {
   }
   return convert<int64_t>(
       self, call, "to_utc", "walls", "q",
-      [&](const ZoneObject* zone, const int64_t* in, int64_t* out, size_t count) {
-        return to_utc_pass(zone, in, out, count, call.unit, ambiguous, nonexistent);
+      [&](const ZoneObject* zone, const int64_t* in, int64_t* out, size_t count,
+          Checkpoint checkpoint) {
+        return to_utc_pass(zone, in, out, count, call.unit, ambiguous, nonexistent,
+                           checkpoint);
       });
 }
 

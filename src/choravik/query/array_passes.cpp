@@ -98,12 +98,95 @@ struct ShiftWriter {
   }
 };
 
+// The rule's runs of instants in one year, for a rule that keeps to its
+// years: cut at its two transitions, each with its type, so that an instant
+// in no order finds its run and type with no branch.
+struct RuleYearRuns {
+  // The year's first second (or the hand-over), the two transitions in
+  // order (no earlier than the hand-over), the next year's first second.
+  int64_t cuts[4];
+  const TimeType* types[3];
+  int32_t year = 0;  // 0: none yet
+};
+
+RuleYearRuns rule_year_runs(const ZoneObject* zone, int32_t year, int64_t handover) {
+  const PosixRule& rule = zone->rule_after_last;
+  const RuleWindow window = rule_window_utc(rule, year);
+  const int64_t starts[3] = {new_year_seconds(year), std::min(window.start, window.end),
+                             std::max(window.start, window.end)};
+  RuleYearRuns runs;
+  for (int k = 0; k < 3; ++k) {
+    runs.cuts[k] = std::max(starts[k], handover);
+    runs.types[k] = window.contains(starts[k]) ? &rule.dst_type : &rule.std_type;
+  }
+  runs.cuts[3] = new_year_seconds(year + 1);
+  runs.year = year;
+  return runs;
+}
+
+// The listed transitions' searches of a pass on the UTC side: its type and
+// run at an instant within them.
+template <typename Index>
+class InstantSearch {
+ public:
+  InstantSearch(const ZoneObject* zone, ListedTypes<Index> listed, size_t count)
+      : listed_(listed),
+        utc_(zone->transitions_utc, zone->transition_count,
+             count >= ListedIndex::buckets_from_length),
+        n_(zone->transition_count),
+        first_(n_ ? zone->transitions_utc[0] : 1),
+        last_(n_ ? zone->transitions_utc[n_ - 1] : 0),
+        handover_(n_ ? last_ + 1 : INT64_MIN),
+        by_rule_(zone->rule_within_years && !zone->rule_after_last.no_dst) {}
+
+  // false when `ts` lies outside the listed transitions, for the UTC-side
+  // resolution to answer.
+  [[gnu::always_inline]] bool find(const int64_t* utc, int64_t ts,
+                                   const TimeType** type, Run* run) {
+    if (ts < first_ || ts > last_) return false;
+    const size_t i = utc_.find(ts);
+    *type = listed_.at(i);
+    // The rule takes over one second after the last listed transition.
+    *run = {utc[i], i + 1 < n_ ? utc[i + 1] : utc[i] + 1};
+    return true;
+  }
+
+  // The same past them, for a rule that keeps to its years; false
+  // otherwise, for the UTC-side resolution to answer.
+  [[gnu::always_inline]] bool find_by_rule(const ZoneObject* zone, int64_t ts,
+                                           const TimeType** type, Run* run) {
+    if (ts < handover_ || !by_rule_) return false;
+    // Past the hand-over and within a datetime's instants: years 1 to 9999.
+    const auto year = static_cast<int32_t>(year_of_timestamp(ts));
+    RuleYearRuns& runs = rule_years_[static_cast<uint32_t>(year) % rule_year_slots];
+    if (runs.year != year) runs = rule_year_runs(zone, year, handover_);
+    const size_t place = static_cast<size_t>(ts >= runs.cuts[1]) +
+                         static_cast<size_t>(ts >= runs.cuts[2]);
+    *type = runs.types[place];
+    *run = {runs.cuts[place], runs.cuts[place + 1]};
+    return true;
+  }
+
+ private:
+  ListedTypes<Index> listed_;
+  ListedIndex utc_;
+  size_t n_;
+  int64_t first_;
+  int64_t last_;
+  int64_t handover_;
+  bool by_rule_;
+  // The rule's years this pass met, by year.
+  static constexpr size_t rule_year_slots = 128;
+  RuleYearRuns rule_years_[rule_year_slots];
+};
+
 template <int64_t per_second, class Writer, typename Index>
 PassStop instant_pass(const ZoneObject* zone, ListedTypes<Index> listed,
-                      const int64_t* instants, size_t count, Writer writer) {
+                      const int64_t* instants, size_t count, Writer writer,
+                      Checkpoint checkpoint) {
   ArrayPass pass;
-  // Worth its building only for arrays long enough to be in no order.
-  if (count >= 4 * TransitionBuckets::bucket_count) pass.buckets.build(zone);
+  InstantSearch<Index> search(zone, listed, count);
+  const int64_t* utc = zone->transitions_utc;
   // The run's bounds live in locals, which the writes cannot alias, so
   // that they stay in registers.
   int64_t begin = 1;
@@ -116,124 +199,231 @@ PassStop instant_pass(const ZoneObject* zone, ListedTypes<Index> listed,
   size_t blocks_from = 0;
   size_t i = 0;
   while (i < count) {
-    const int64_t value = instants[i];
-    if (value == missing_timestamp) {
-      writer.one(i++, value, nullptr);
-      continue;
-    }
-    const Split<per_second> split(value);
-    if (!in_datetime_range(split.seconds)) return {PassStop::out_of_range, i};
-    const bool in_run = split.seconds >= begin && split.seconds < end;
-    if (!in_run) {
-      Run run;
-      if (!pass.buckets.find(zone, listed, split.seconds, &type, &run)) {
-        type = type_at_instant(zone, split.seconds, &run, &pass);
+    if (i && !checkpoint.reached()) return {PassStop::interrupted, i};
+    const size_t limit = std::min(count, i + checkpoint_interval);
+    while (i < limit) {
+      const int64_t value = instants[i];
+      if (value == missing_timestamp) {
+        writer.one(i++, value, nullptr);
+        continue;
       }
-      begin = run.begin;
-      end = run.end;
-      bounds_ready = false;
+      const Split<per_second> split(value);
+      if (!in_datetime_range(split.seconds)) return {PassStop::out_of_range, i};
+      const bool in_run = split.seconds >= begin && split.seconds < end;
+      if (!in_run) {
+        Run run;
+        if (!search.find(utc, split.seconds, &type, &run) &&
+            !search.find_by_rule(zone, split.seconds, &type, &run)) {
+          type = type_at_instant(zone, split.seconds, &run, &pass);
+        }
+        begin = run.begin;
+        end = run.end;
+        bounds_ready = false;
+      }
+      if (!writer.one(i, value, type)) return {PassStop::out_of_range, i};
+      ++i;
+      if (!in_run || i < blocks_from) continue;
+      // Two in a row in one run: the input is likely sorted.
+      const int64_t shift = type->utcoffset_seconds * per_second;
+      if (!bounds_ready) {
+        bounds = unit_bounds<per_second>(begin, end, shift);
+        bounds_ready = true;
+      }
+      const auto offset = static_cast<int32_t>(type->utcoffset_seconds);
+      while (i + block_length <= limit && block_inside(instants + i, bounds)) {
+        writer.block(i, instants + i, shift, offset);
+        i += block_length;
+      }
+      blocks_from = i + block_length;
     }
-    if (!writer.one(i, value, type)) return {PassStop::out_of_range, i};
-    ++i;
-    if (!in_run || i < blocks_from) continue;
-    // Two in a row in one run: the input is likely sorted.
-    const int64_t shift = type->utcoffset_seconds * per_second;
-    if (!bounds_ready) {
-      bounds = unit_bounds<per_second>(begin, end, shift);
-      bounds_ready = true;
-    }
-    const auto offset = static_cast<int32_t>(type->utcoffset_seconds);
-    while (i + block_length <= count && block_inside(instants + i, bounds)) {
-      writer.block(i, instants + i, shift, offset);
-      i += block_length;
-    }
-    blocks_from = i + block_length;
   }
   return {};
 }
 
+// The listed transitions' searches of a pass on the wall side: both folds'
+// readings of a wall time within both wall-clock lists, where they ascend
+// and clear of a broken tail, with the run that reads alike.
+template <typename Index>
+class WallSearch {
+ public:
+  WallSearch(const ZoneObject* zone, ListedTypes<Index> listed, size_t count)
+      : listed_(listed),
+        n_(zone->transition_count),
+        ready_(n_ > 0 && zone->walls_ascend),
+        lists_{zone->transitions_wall[0], zone->transitions_wall[1]},
+        fold0_(lists_[0], n_, ready_ && count >= ListedIndex::buckets_from_length) {
+    if (!ready_) return;
+    first_ = std::max(lists_[0][0], lists_[1][0]);
+    last_ = std::min(lists_[0][n_ - 1], lists_[1][n_ - 1]);
+    if (zone->rule_breaks_last) {
+      last_ = std::min(last_, zone->transitions_utc[n_ - 1] - tail_window);
+    }
+    // The widest move of the clock at a transition: worth finding where the
+    // array is long and the list no longer than it.
+    if (count >= ListedIndex::buckets_from_length && n_ <= count) {
+      uint64_t reach = 0;
+      for (size_t k = 0; k < n_; ++k) {
+        const int64_t a = lists_[0][k];
+        const int64_t b = lists_[1][k];
+        const auto wide = [](int64_t high, int64_t low) {
+          return static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+        };
+        reach = std::max(reach, a > b ? wide(a, b) : wide(b, a));
+      }
+      reach_ = reach;
+    }
+  }
+
+  // false when `wall` lies outside either list, for the wall-side
+  // resolution to answer.
+  [[gnu::always_inline]] bool find(int64_t wall, WallReading* reading, Run* run) {
+    if (wall < first_ || wall > last_) return false;
+    const int64_t* earlier = lists_[0];
+    const int64_t* later = lists_[1];
+    const size_t i = fold0_.find(wall);
+    // Farther from both neighbours than any transition moves the clock, a
+    // wall time reads alike on both folds, with no look at fold 1's list
+    // (differences in unsigned arithmetic, exact for any entries).
+    if (i + 1 < n_ &&
+        static_cast<uint64_t>(wall) - static_cast<uint64_t>(earlier[i]) >= reach_ &&
+        static_cast<uint64_t>(earlier[i + 1]) - static_cast<uint64_t>(wall) > reach_) {
+      const TimeType* type = listed_.at(i);
+      *reading = {type, type};
+      *run = {wall - static_cast<int64_t>(static_cast<uint64_t>(wall) -
+                                          static_cast<uint64_t>(earlier[i]) - reach_),
+              wall + static_cast<int64_t>(static_cast<uint64_t>(earlier[i + 1]) -
+                                          static_cast<uint64_t>(wall) - reach_)};
+      return true;
+    }
+    // Where both lists ascend, fold 1's entry lies a step or two from fold
+    // 0's: one search of an index serves both.
+    const size_t j = gallop_from(later, n_, i, wall);
+    *reading = {listed_.at(i), listed_.at(j)};
+    *run = {std::max(earlier[i], later[j]),
+            std::min(i + 1 < n_ ? earlier[i + 1] : earlier[i] + 1,
+                     j + 1 < n_ ? later[j + 1] : later[j] + 1)};
+    return true;
+  }
+
+ private:
+  ListedTypes<Index> listed_;
+  size_t n_;
+  bool ready_;
+  int64_t first_ = 1;
+  int64_t last_ = 0;  // empty unless ready
+  // How far the clock moves at a transition, at most; UINT64_MAX: unknown.
+  uint64_t reach_ = UINT64_MAX;
+  const int64_t* lists_[2];
+  ListedIndex fold0_;
+};
+
+// The instant of wall time `value` (whole seconds `wall`) that reads as
+// `reading`, under the options: done, or why not.
 template <int64_t per_second>
-PassStop wall_pass(const ZoneObject* zone, const int64_t* walls, int64_t* out,
-                   size_t count, Choice ambiguous, Choice nonexistent) {
+[[gnu::always_inline]] inline PassStop::Kind wall_instant(const ZoneObject* zone, int64_t value, int64_t wall,
+                            const WallReading& reading, Choice ambiguous,
+                            Choice nonexistent, int64_t* out) {
+  // The offset the chosen reading subtracts; the value keeps its fraction
+  // of a second, and is moved as a whole so that no step overflows.
+  int64_t offset = reading.earlier->utcoffset_seconds;
+  const int64_t later_offset = reading.later->utcoffset_seconds;
+  // Most wall times read once.
+  const Choice choice = offset == later_offset ? Choice::earlier
+                        : reading.repeated()   ? ambiguous
+                        : reading.skipped() ? nonexistent
+                                            : Choice::earlier;
+  switch (choice) {
+    case Choice::raise:
+      return PassStop::wall_refused;
+    case Choice::missing:
+      *out = missing_timestamp;
+      return PassStop::done;
+    case Choice::earlier:
+      // A gap's earlier instant is its fold=1 reading.
+      if (reading.skipped()) offset = reading.later->utcoffset_seconds;
+      break;
+    case Choice::later:
+      if (reading.repeated()) offset = reading.later->utcoffset_seconds;
+      break;
+    case Choice::shift_forward:
+    case Choice::shift_backward: {
+      const int64_t after_gap =
+          first_instant_past(zone, wall, wall - reading.later->utcoffset_seconds,
+                             wall - reading.earlier->utcoffset_seconds);
+      // One unit before the first instant after the gap, or that instant.
+      const int64_t back = choice == Choice::shift_backward ? 1 : 0;
+      if (__builtin_mul_overflow(after_gap, per_second, out) ||
+          __builtin_sub_overflow(*out, back, out) || *out == missing_timestamp) {
+        return PassStop::out_of_range;
+      }
+      return PassStop::done;
+    }
+  }
+  if (__builtin_sub_overflow(value, offset * per_second, out) ||
+      *out == missing_timestamp) {
+    return PassStop::out_of_range;
+  }
+  return PassStop::done;
+}
+
+template <int64_t per_second, typename Index>
+PassStop wall_pass(const ZoneObject* zone, ListedTypes<Index> listed,
+                   const int64_t* walls, int64_t* out, size_t count, Choice ambiguous,
+                   Choice nonexistent, Checkpoint checkpoint) {
   ArrayPass pass;
+  WallSearch<Index> search(zone, listed, count);
   int64_t begin = 1;
   int64_t end = 0;
   WallReading reading{};
-  UnitBounds bounds;  // empty unless the run's wall times each read once
+  UnitBounds bounds;
+  bool bounds_ready = false;
   size_t blocks_from = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const int64_t value = walls[i];
-    if (value == missing_timestamp) {
-      out[i] = value;
-      continue;
-    }
-    const Split<per_second> split(value);
-    const int64_t wall = split.seconds;
-    if (!in_datetime_range(wall)) return {PassStop::out_of_range, i};
-    const bool in_run = wall >= begin && wall < end;
-    if (!in_run) {
-      Run run;
-      reading = read_wall(zone, wall, static_cast<int32_t>(civil_time(wall).year),
-                          &run, &pass);
-      begin = run.begin;
-      end = run.end;
-      bounds = reading.repeated() || reading.skipped()
-                   ? UnitBounds{}
-                   : unit_bounds<per_second>(
-                         begin, end, -reading.earlier->utcoffset_seconds * per_second);
-    } else if (i >= blocks_from) {
-      // Two in a row in one run: the input is likely sorted.
-      const int64_t shift = -reading.earlier->utcoffset_seconds * per_second;
-      size_t j = i;
-      while (j + block_length <= count && block_inside(walls + j, bounds)) {
-        for (size_t k = 0; k < block_length; ++k) out[j + k] = walls[j + k] + shift;
-        j += block_length;
-      }
-      blocks_from = j + block_length;
-      if (j != i) {
-        i = j - 1;
+  size_t i = 0;
+  while (i < count) {
+    if (i && !checkpoint.reached()) return {PassStop::interrupted, i};
+    const size_t limit = std::min(count, i + checkpoint_interval);
+    while (i < limit) {
+      const int64_t value = walls[i];
+      if (value == missing_timestamp) {
+        out[i++] = value;
         continue;
       }
-    }
-    // The offset the chosen reading subtracts; the value keeps its fraction
-    // of a second, and is moved as a whole so that no step overflows.
-    int64_t offset = reading.earlier->utcoffset_seconds;
-    const Choice choice = reading.repeated()  ? ambiguous
-                          : reading.skipped() ? nonexistent
-                                              : Choice::earlier;
-    switch (choice) {
-      case Choice::raise: {
+      const Split<per_second> split(value);
+      const int64_t wall = split.seconds;
+      if (!in_datetime_range(wall)) return {PassStop::out_of_range, i};
+      if (wall < begin || wall >= end) {
+        Run run;
+        if (!search.find(wall, &reading, &run)) {
+          const auto year = static_cast<int32_t>(year_of_timestamp(wall));
+          reading = read_wall(zone, wall, year, &run, &pass);
+        }
+        begin = run.begin;
+        end = run.end;
+        bounds_ready = false;
+      } else if (i >= blocks_from && !reading.repeated() && !reading.skipped()) {
+        // Two in a row in one run whose wall times each read once: the
+        // input is likely sorted.
+        const int64_t shift = -reading.earlier->utcoffset_seconds * per_second;
+        if (!bounds_ready) {
+          bounds = unit_bounds<per_second>(begin, end, shift);
+          bounds_ready = true;
+        }
+        const size_t from = i;
+        while (i + block_length <= limit && block_inside(walls + i, bounds)) {
+          for (size_t k = 0; k < block_length; ++k) out[i + k] = walls[i + k] + shift;
+          i += block_length;
+        }
+        blocks_from = i + block_length;
+        if (i != from) continue;
+      }
+      const PassStop::Kind kind = wall_instant<per_second>(
+          zone, value, wall, reading, ambiguous, nonexistent, &out[i]);
+      if (kind == PassStop::wall_refused) {
         const auto micro = static_cast<int32_t>(split.rest * 1000000 / per_second);
         return {PassStop::wall_refused, i, wall, micro, reading};
       }
-      case Choice::missing:
-        out[i] = missing_timestamp;
-        continue;
-      case Choice::earlier:
-        // A gap's earlier instant is its fold=1 reading.
-        if (reading.skipped()) offset = reading.later->utcoffset_seconds;
-        break;
-      case Choice::later:
-        if (reading.repeated()) offset = reading.later->utcoffset_seconds;
-        break;
-      case Choice::shift_forward:
-      case Choice::shift_backward: {
-        const int64_t after_gap =
-            first_instant_past(zone, wall, wall - reading.later->utcoffset_seconds,
-                               wall - reading.earlier->utcoffset_seconds);
-        // One unit before the first instant after the gap, or that instant.
-        const int64_t back = choice == Choice::shift_backward ? 1 : 0;
-        if (__builtin_mul_overflow(after_gap, per_second, &out[i]) ||
-            __builtin_sub_overflow(out[i], back, &out[i]) ||
-            out[i] == missing_timestamp) {
-          return {PassStop::out_of_range, i};
-        }
-        continue;
-      }
-    }
-    if (__builtin_sub_overflow(value, offset * per_second, &out[i]) ||
-        out[i] == missing_timestamp) {
-      return {PassStop::out_of_range, i};
+      if (kind != PassStop::done) return {kind, i};
+      ++i;
     }
   }
   return {};
@@ -258,29 +448,33 @@ PassStop by_unit(Unit unit, Pass pass) {
 }  // namespace
 
 PassStop utcoffsets_pass(const ZoneObject* zone, const int64_t* instants,
-                         int32_t* out, size_t count, Unit unit) {
+                         int32_t* out, size_t count, Unit unit, Checkpoint checkpoint) {
   return with_listed_types(zone, [&]<typename Index>(ListedTypes<Index> listed) {
     return by_unit(unit, [&]<int64_t per_second>() {
       return instant_pass<per_second>(zone, listed, instants, count,
-                                      OffsetWriter{out});
+                                      OffsetWriter{out}, checkpoint);
     });
   });
 }
 
 PassStop to_local_pass(const ZoneObject* zone, const int64_t* instants, int64_t* out,
-                       size_t count, Unit unit) {
+                       size_t count, Unit unit, Checkpoint checkpoint) {
   return with_listed_types(zone, [&]<typename Index>(ListedTypes<Index> listed) {
     return by_unit(unit, [&]<int64_t per_second>() {
       return instant_pass<per_second>(zone, listed, instants, count,
-                                      ShiftWriter<per_second>{out});
+                                      ShiftWriter<per_second>{out}, checkpoint);
     });
   });
 }
 
 PassStop to_utc_pass(const ZoneObject* zone, const int64_t* walls, int64_t* out,
-                     size_t count, Unit unit, Choice ambiguous, Choice nonexistent) {
-  return by_unit(unit, [&]<int64_t per_second>() {
-    return wall_pass<per_second>(zone, walls, out, count, ambiguous, nonexistent);
+                     size_t count, Unit unit, Choice ambiguous, Choice nonexistent,
+                     Checkpoint checkpoint) {
+  return with_listed_types(zone, [&]<typename Index>(ListedTypes<Index> listed) {
+    return by_unit(unit, [&]<int64_t per_second>() {
+      return wall_pass<per_second>(zone, listed, walls, out, count, ambiguous,
+                                   nonexistent, checkpoint);
+    });
   });
 }
 

@@ -40,7 +40,7 @@ const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts, Run* run,
   }
   // Within its year the rule changes only at the two ends of DST.
   const auto year = static_cast<int32_t>(civil_year);
-  const RuleWindow window = rule_window_utc(rule, year, &pass->memo);
+  const RuleWindow window = rule_window_utc(rule, year, pass->years.of(year));
   *run = run_between(ts, new_year_seconds(year), new_year_seconds(year + 1),
                      window.start, window.end);
   run->begin = std::max(run->begin, handover);

@@ -71,7 +71,7 @@ Run fold_run(const ZoneObject* zone, int64_t wall, int32_t year, int fold,
   const PosixRule& rule = zone->rule_after_last;
   if (rule.no_dst) return {floor, INT64_MAX};
   if (!zone->rule_within_years) return alone;
-  const RuleWindow window = rule_window_wall(rule, year, fold, &pass->memo);
+  const RuleWindow window = rule_window_wall(rule, year, fold, pass->years.of(year));
   Run run = run_between(wall, new_year_seconds(year), new_year_seconds(year + 1),
                         window.start, window.end);
   run.begin = std::max(run.begin, floor);
@@ -82,8 +82,8 @@ Run fold_run(const ZoneObject* zone, int64_t wall, int32_t year, int fold,
 
 WallReading read_wall(const ZoneObject* zone, int64_t wall, int32_t year, Run* run,
                       ArrayPass* pass) {
-  const WallReading reading{type_at_wall(zone, wall, year, 0, &pass->memo),
-                            type_at_wall(zone, wall, year, 1, &pass->memo)};
+  const WallReading reading{type_at_wall(zone, wall, year, 0, pass->years.of(year)),
+                            type_at_wall(zone, wall, year, 1, pass->years.of(year))};
   if (near_broken_tail(zone, wall)) {
     *run = {wall, wall + 1};
     return reading;

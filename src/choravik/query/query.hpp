@@ -6,10 +6,11 @@
 
 #include <algorithm>
 
-#include "zone/zone_record.hpp"
+#include "query/listed_index.hpp"
 #include "query/rule_regime.hpp"
 #include "query/zone_memo.hpp"
 #include "rules/calendar.hpp"
+#include "zone/zone_record.hpp"
 
 namespace horavik {
 
@@ -67,20 +68,6 @@ inline size_t last_at_or_before(const int64_t* list, size_t n, int64_t ts) {
     }
   }
   return hi - 1;
-}
-
-// last_at_or_before without branches on the data, for arrays in no order,
-// whose searches a branch predictor cannot learn.
-inline size_t last_at_or_before_unpredictable(const int64_t* list, size_t n,
-                                              int64_t ts) {
-  const int64_t* base = list;
-  size_t length = n;
-  while (length > 1) {
-    const size_t half = length / 2;
-    base = base[half] <= ts ? base + half : base;
-    length -= half;
-  }
-  return static_cast<size_t>(base - list);
 }
 
 // Where a timestamp falls among a zone's listed transitions on one time
@@ -153,93 +140,36 @@ auto with_listed_types(const ZoneObject* zone, Body body) {
   }
 }
 
-// An index into the UTC transitions for arrays in no order: the span of
-// the listed transitions cut into equal buckets, each with the last
-// transition at or before its start, so that a search takes a bucket and a
-// step or two instead of a bisection.
-class TransitionBuckets {
+// The rule's transitions of the years a pass meets, each computed once:
+// slots by year, so that any span of up to `slot_count` years, such as
+// one century's instants in no order, stays in them.
+class RuleYears {
  public:
-  static constexpr size_t bucket_count = 4096;
-  // Fills the index (0), or leaves it unused when the zone lists too few
-  // transitions to gain from one.
-  void build(const ZoneObject* zone) {
-    const size_t n = zone->transition_count;
-    const int64_t* utc = zone->transitions_utc;
-    if (n < 16) return;
-    origin_ = utc[0];
-    const auto span = static_cast<uint64_t>(utc[n - 1] - utc[0]);
-    while ((span >> shift_) >= bucket_count) ++shift_;
-    size_t index = 0;
-    for (size_t b = 0; b < bucket_count; ++b) {
-      const int64_t start = origin_ + static_cast<int64_t>(uint64_t{b} << shift_);
-      while (index + 1 < n && utc[index + 1] <= start) ++index;
-      // Most buckets hold no transition: their entry is the answer.
-      const int64_t next_start = start + (int64_t{1} << shift_);
-      const bool holds_one = index + 1 < n && utc[index + 1] < next_start;
-      first_[b] = static_cast<uint32_t>(index) | (holds_one ? holds_transition : 0);
-    }
-    ready_ = n < holds_transition;
-  }
-  // The listed type at instant `ts` and its run, when the index is built
-  // and `ts` lies within the listed transitions; false otherwise, for the
-  // UTC-side resolution to answer. Always inline (the compiler would not
-  // inline it on its own), so that a pass over an array in no order runs
-  // it with no call.
-  template <typename Index>
-  [[gnu::always_inline]] bool find(const ZoneObject* zone, ListedTypes<Index> listed,
-                                   int64_t ts, const TimeType** type,
-                                   Run* run) const {
-    const int64_t* utc = zone->transitions_utc;
-    const size_t n = zone->transition_count;
-    if (!ready_ || ts < utc[0] || ts > utc[n - 1]) return false;
-    const size_t i = last_at_or_before(zone, ts);
-    *type = listed.at(i);
-    // The rule takes over one second after the last listed transition.
-    *run = {utc[i], i + 1 < n ? utc[i + 1] : utc[i] + 1};
-    return true;
+  static constexpr size_t slot_count = 128;
+  // The slot of `year`, which rule_window() fills when it holds another.
+  RuleYearMemo* of(int32_t year) {
+    return &slots_[static_cast<uint32_t>(year) % slot_count];
   }
 
  private:
-  // last_at_or_before for utc[0] <= ts <= utc[n - 1].
-  [[gnu::always_inline]] size_t last_at_or_before(const ZoneObject* zone,
-                                                  int64_t ts) const {
-    const int64_t* utc = zone->transitions_utc;
-    const size_t n = zone->transition_count;
-    const uint32_t entry = first_[static_cast<uint64_t>(ts - origin_) >> shift_];
-    size_t index = entry & ~holds_transition;
-    if (!(entry & holds_transition)) return index;
-    // A bucket mostly holds one transition: two steps without branches,
-    // then the rare rest.
-    for (int step = 0; step < 2; ++step) {
-      const size_t next = std::min(index + 1, n - 1);
-      index += static_cast<size_t>(utc[next] <= ts) & static_cast<size_t>(next > index);
-    }
-    while (index + 1 < n && utc[index + 1] <= ts) ++index;
-    return index;
-  }
-
-  // The flag of an entry whose bucket holds a transition after its start.
-  static constexpr uint32_t holds_transition = uint32_t{1} << 31;
-  int64_t origin_ = 0;
-  unsigned shift_ = 0;
-  bool ready_ = false;
-  uint32_t first_[bucket_count];
+  RuleYearMemo slots_[slot_count];
 };
 
 // What a pass over many timestamps of one zone keeps between them.
 struct ArrayPass {
-  RuleYearMemo memo;
-  TransitionBuckets buckets;
+  RuleYears years;
 };
 
 // The run within [begin, end) around `ts` that the cut points `a` and `b`
 // leave.
-inline Run run_between(int64_t ts, int64_t begin, int64_t end, int64_t a, int64_t b) {
+// Without branches, as arrays in no order make them unpredictable.
+[[gnu::always_inline]] inline Run run_between(int64_t ts, int64_t begin, int64_t end,
+                                              int64_t a, int64_t b) {
   const int64_t low = std::min(a, b);
   const int64_t high = std::max(a, b);
-  if (ts < low) return {begin, low};
-  if (ts < high) return {low, high};
-  return {high, end};
+  const bool below = ts < low;
+  const bool above = ts >= high;
+  return {below ? begin : above ? high : low, below ? low : above ? end : high};
 }
 
 // UTC side (at_instant.cpp).

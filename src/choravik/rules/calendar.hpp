@@ -55,7 +55,7 @@ struct YearStart {
   int32_t day_number;
   int32_t leap;  // 0 or 1
 };
-constexpr YearStart year_start(int32_t year) {
+[[gnu::always_inline]] constexpr YearStart year_start(int32_t year) {
   const auto index = static_cast<uint32_t>(year - table_first_year);
   if (index < table_year_count) {
     const int32_t entry = new_year_table.entries[index];
@@ -129,7 +129,7 @@ constexpr CivilTime civil_time(int64_t seconds) {
 
 // Calendar year of a timestamp, for any 64-bit value whose year fits in 32
 // bits; within the table's years from the table, without the divisions.
-constexpr int64_t year_of_timestamp(int64_t seconds) {
+[[gnu::always_inline]] constexpr int64_t year_of_timestamp(int64_t seconds) {
   constexpr int64_t table_start = new_year_seconds(table_first_year);
   constexpr int64_t table_end =
       new_year_seconds(table_first_year + static_cast<int32_t>(table_year_count));
@@ -137,14 +137,14 @@ constexpr int64_t year_of_timestamp(int64_t seconds) {
   const auto day = static_cast<int32_t>(
       static_cast<uint64_t>(seconds - table_start) / seconds_per_day);
   // No year is longer than 366 days, so that the estimate is the year or
-  // the one before it.
-  auto index = static_cast<uint32_t>(day / 366);
+  // the one before it; which one is settled without a branch, as arrays in
+  // no order make it unpredictable.
+  const auto index = static_cast<uint32_t>(day / 366);
   const int32_t first_day = new_year_table.entries[0] >> 1;
-  if (index + 1 < table_year_count &&
-      (new_year_table.entries[index + 1] >> 1) - first_day <= day) {
-    ++index;
-  }
-  return int64_t{table_first_year} + index;
+  const uint32_t next = index + 1 < table_year_count ? index + 1 : index;
+  const auto past = static_cast<uint32_t>(
+      next != index && (new_year_table.entries[next] >> 1) - first_day <= day);
+  return int64_t{table_first_year} + index + past;
 }
 
 }  // namespace horavik
