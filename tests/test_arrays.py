@@ -16,9 +16,12 @@ bounds, the options on a New York gap and repeat, and threads.
 from __future__ import annotations
 
 import array
+import io
 import random
 import re
+import signal
 import threading
+import time
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
 from datetime import UTC, datetime, timedelta
@@ -32,6 +35,7 @@ from oracle_support import (
     system_zone_groups,
     write_summary,
 )
+from tzif_writer import TimeType, Zone
 
 from vantrel.horavik import (
     AmbiguousTimeError,
@@ -956,3 +960,149 @@ def in_threads(jobs: Sequence[Callable[[], list[int]]]) -> list[list[int] | None
     for t in threads:
         t.join()
     return results
+
+
+# Long arrays take other paths than short ones: an index over the listed
+# transitions, the rule's years kept for the call, a check between chunks of
+# 32768 elements. Zones with something of each kind: negative DST (Dublin),
+# a 30-minute DST (Lord Howe), a day skipped (Apia), many predicted
+# transitions (Gaza), DST below standard time (Casablanca), rule times past
+# midnight (Nuuk), a two-hour DST (Troll), no rule after the data (Moscow).
+LONG_KEYS = (
+    NEW_YORK,
+    "Europe/Dublin",
+    "Australia/Lord_Howe",
+    "Pacific/Apia",
+    "Asia/Gaza",
+    "Africa/Casablanca",
+    "America/Nuuk",
+    "Antarctica/Troll",
+    "Europe/Moscow",
+)
+LONG_LENGTH = 40_000
+
+
+def repeated(np: Any, sample: Sample, length: int) -> Sample:
+    """The sample's arrays repeated end to end up to at least ``length``; the
+    first wall time refused keeps its index."""
+
+    def tile(values: Any, like: Any) -> Any:
+        return np.tile(values, -(-length // len(like)))
+
+    return Sample(
+        sample.unit,
+        tile(sample.instants, sample.instants),
+        tile(sample.offsets, sample.instants),
+        tile(sample.locals, sample.instants),
+        tile(sample.walls, sample.walls),
+        {pair: tile(utc, sample.walls) for pair, utc in sample.utc.items()},
+        sample.refused,
+    )
+
+
+def every_other(np: Any, sample: Sample, step: int) -> Sample:
+    """Every ``step``-th element of the sample, none refused under "raise"
+    checked: sorted arrays whose neighbours lie transitions apart."""
+    return Sample(
+        sample.unit,
+        sample.instants[::step].copy(),
+        sample.offsets[::step].copy(),
+        sample.locals[::step].copy(),
+        sample.walls[::step].copy(),
+        {pair: utc[::step].copy() for pair, utc in sample.utc.items()},
+        {},
+    )
+
+
+def check_samples(np: Any, key: str, zone: Horavik, samples: Iterable[Sample]) -> None:
+    tally = Tally(files=1, zones=1)
+    for sample in samples:
+        check_zone(np, key, zone, sample, tally)
+    table = "\n".join(map(str, tally.shown))
+    assert not tally.mismatches, f"{tally.line()}:\n{table}"
+
+
+@pytest.mark.parametrize("key", LONG_KEYS)
+def test_long_arrays_match_the_scalar_queries(key: str) -> None:
+    np = pytest.importorskip("numpy")
+    oracle = Oracle(key, system_zone(key))
+    samples = build_samples(np, key, oracle, moments_of(oracle.zone))
+    assert not oracle.disagreements
+    check_samples(np, key, oracle.zone, (repeated(np, s, LONG_LENGTH) for s in samples))
+
+
+def many_transitions_zone(count: int) -> Horavik:
+    """EST and EDT in turn, a random 1 hour to 4 days apart from 1990 on, then
+    New York's rule."""
+    rng = random.Random(SEED)
+    at = seconds(datetime(1990, 1, 1, tzinfo=UTC) - EPOCH)
+    transitions = []
+    for i in range(count):
+        at += rng.randrange(3600, 4 * 86400)
+        transitions.append((at, (i + 1) % 2))
+    types = [TimeType(-18000, False, "EST"), TimeType(-14400, True, "EDT")]
+    zone = Zone(types, transitions, footer="EST5EDT,M3.2.0,M11.1.0")
+    return Horavik.from_file(io.BytesIO(zone.to_bytes()))
+
+
+def test_many_transitions_match_the_scalar_queries() -> None:
+    """Sorted arrays over a zone of many transitions, long (with the index)
+    and short (searching on from the last answer), each element at a change
+    and either side of it or far between."""
+    np = pytest.importorskip("numpy")
+    zone = many_transitions_zone(20_000)
+    oracle = Oracle("many", zone)
+    samples = build_samples(np, "many", oracle, moments_of(zone))
+    assert not oracle.disagreements
+    assert all(len(s.walls) > LONG_LENGTH for s in samples)
+    thinned = [every_other(np, s, step) for s in samples for step in (7, 97)]
+    assert all(len(s.walls) < LONG_LENGTH // 4 for s in thinned[1::2])
+    check_samples(np, "many", zone, samples + thinned)
+
+
+# Converted alone for each instant, as the rule's DST periods run over the
+# turn of the year: a few million of them take long enough for a signal to
+# find the conversion under way.
+SLOW_ZONE = Zone([TimeType(-18000, False, "EST")], footer="EST5EDT,0/0,J365/25")
+SLOW_LENGTH = 4_000_000
+
+
+def interrupt_once_started(out: Any, untouched: int, done: threading.Event) -> None:
+    """SIGINT to the main thread once the first element of ``out`` is
+    written, unless the call is over by then."""
+    while out[0] == untouched and not done.is_set():
+        time.sleep(0.001)
+    if not done.is_set():
+        signal.pthread_kill(threading.main_thread().ident or 0, signal.SIGINT)
+
+
+@pytest.mark.parametrize(("name", "call"), CALLS, ids=CALL_IDS)
+def test_a_signal_stops_a_long_conversion(
+    name: str, call: Callable[[Horavik], Convert]
+) -> None:
+    """Ctrl-C stops the conversion where it is: KeyboardInterrupt, with a
+    converted head of ``out`` and an untouched tail."""
+    np = pytest.importorskip("numpy")
+    zone = Horavik.from_file(SLOW_ZONE.file())
+    rng = np.random.default_rng(SEED)
+    values = rng.integers(0, 4 * 10**9, SLOW_LENGTH, dtype=np.int64)
+    untouched = MISSING32 if name == "utcoffsets" else MISSING
+    out = np.full(
+        SLOW_LENGTH, untouched, np.int32 if name == "utcoffsets" else np.int64
+    )
+    done = threading.Event()
+    signaller = threading.Thread(
+        target=interrupt_once_started, args=(out, untouched, done)
+    )
+    signaller.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call(zone)(values, out=out)
+    finally:
+        done.set()
+        signaller.join()
+    left = np.flatnonzero(out == untouched)
+    assert len(left), "converted to the end: the interrupt waited for the whole array"
+    written = int(left[0])
+    assert written > 0 and (out[written:] == untouched).all()
+    assert out[:written].tolist() == list(call(zone)(values[:written]))

@@ -196,7 +196,9 @@ class Horavik(tzinfo):
     def rule(self) -> ZoneRule | None: ...
     # Whole arrays: C-contiguous buffers of int64 timestamps (numpy int64,
     # datetime64 viewed as int64, array("q")); the minimum int64 is the
-    # missing value. The result is a new array.array, or `out` filled.
+    # missing value. The result is a new array.array, or `out` filled. An
+    # exception from a signal handler (KeyboardInterrupt) stops a long
+    # conversion within milliseconds and leaves `out` partly written.
     @overload
     def utcoffsets(
         self, instants: Buffer, *, unit: _Unit = "s", out: None = None
