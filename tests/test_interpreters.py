@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -33,11 +34,19 @@ def run(interp, code):
 
 
 def run_python(code: str) -> subprocess.CompletedProcess[str]:
+    # Under LeakSanitizer: a destroyed subinterpreter leaves blocks of
+    # CPython's own behind (3.12's datetime in a legacy one, 190 blocks for
+    # 20 interpreters, the same with or without this package), which the
+    # sanitizer would report at exit. These tests count blocks themselves.
+    env = dict(os.environ)
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     return subprocess.run(
         [sys.executable, "-c", PRELUDE + textwrap.dedent(code)],
         capture_output=True,
         text=True,
         timeout=240,
+        env=env,
     )
 
 
