@@ -138,8 +138,8 @@ int parse_tz_string(ZoneContext& context, PyObject* tz_bytes, PosixRule* rule_ou
   DateRuleHolder start{new_date_rule(parsed.start)};
   DateRuleHolder end{new_date_rule(parsed.end)};
   if (!start.rule || !end.rule) {
-    PyErr_Format(PyExc_ValueError, tz_error_format(TzStringError::malformed_rule),
-                 tz_bytes);
+    // The text parsed; only the records' memory is missing.
+    PyErr_NoMemory();
     return -1;
   }
   if (make_posix_rule(context, std_abbr.get(), dst_abbr.get(), parsed.std_offset,
