@@ -99,6 +99,7 @@ PyObject* zone_no_cache(PyObject* cls, PyObject* args, PyObject* kwargs);
 PyObject* zone_clear_cache(PyObject* cls, PyObject* args, PyObject* kwargs);
 PyObject* zone_init_subclass(PyObject* cls, PyObject* args, PyObject* kwargs);
 PyObject* zone_from_file(PyObject* cls, PyObject* args, PyObject* kwargs);
+PyObject* zone_from_tz_string(PyObject* cls, PyObject* args, PyObject* kwargs);
 PyObject* zone_reduce(PyObject* self, PyObject* unused);
 PyObject* zone_unpickle(PyObject* cls, PyObject* args);
 PyObject* zone_utcoffset(PyObject* self, PyObject* dt);

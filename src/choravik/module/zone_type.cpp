@@ -81,6 +81,11 @@ PyMethodDef zone_methods[] = {
     {"from_file", method(zone_from_file), class_kw,
      "from_file($cls, fobj, /, key=None)\n--\n\n"
      "Create a Horavik file from a file object."},
+    {"from_tz_string", method(zone_from_tz_string), class_kw,
+     "from_tz_string($cls, text, /, key=None)\n--\n\n"
+     "A zone that follows the POSIX TZ string text (such as\n"
+     "'EST5EDT,M3.2.0,M11.1.0') at all times, read as a TZif footer is;\n"
+     "key labels it."},
     {"utcoffset", zone_utcoffset, METH_O,
      "utcoffset($self, dt, /)\n--\n\n"
      "Retrieve a timedelta representing the UTC offset in a zone at the "

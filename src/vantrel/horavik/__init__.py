@@ -31,25 +31,66 @@ else:
 
 __version__ = "0.1.0"
 
+# The catalogue's names, each imported from its module when first asked for:
+# the package's import and Horavik(key) read none of the catalogue.
+_LAZY = {
+    **dict.fromkeys(
+        (
+            "ZoneDetails",
+            "canonical_key",
+            "countries",
+            "country_name",
+            "country_zones",
+            "find_key",
+            "key_aliases",
+            "present_zones",
+            "present_zones_source",
+            "tzdata_version",
+            "zone_details",
+        ),
+        "_catalogue",
+    ),
+    **dict.fromkeys(
+        ("LocalZoneWarning", "local_zone", "local_zone_key", "reset_local_zone"),
+        "_local_zone",
+    ),
+}
+
 __all__ = [
     "TZPATH",
     "AmbiguousTimeError",
     "Horavik",
     "HoravikNotFoundError",
     "InvalidTZPathWarning",
+    "LocalZoneWarning",
     "NonExistentTimeError",
     "RuleDate",
     "Transition",
+    "ZoneDetails",
     "ZoneRule",
     "ZoneState",
     "available_timezones",
+    "canonical_key",
+    "countries",
+    "country_name",
+    "country_zones",
+    "find_key",
+    "key_aliases",
+    "local_zone",
+    "local_zone_key",
+    "present_zones",
+    "present_zones_source",
+    "reset_local_zone",
     "reset_tzpath",
+    "tzdata_version",
+    "zone_details",
 ]
 
 
 class _Package(ModuleType):
     """The package's module object, with TZPATH read from _tzpath on each
-    access, so that it follows reset_tzpath().
+    access, so that it follows reset_tzpath(), and the catalogue's names
+    imported when first asked for.
 
     A class rather than module-level __getattr__ and __dir__ functions,
     which help() would list among the package's functions."""
@@ -57,6 +98,18 @@ class _Package(ModuleType):
     @property
     def TZPATH(self) -> tuple[str, ...]:
         return _tzpath.TZPATH
+
+    def __getattr__(self, name: str) -> object:
+        # Only for the names not set yet: the catalogue's, on first use.
+        module_name = _LAZY.get(name)
+        if module_name is None:
+            raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+        import importlib
+
+        value = getattr(importlib.import_module(f"{__name__}.{module_name}"), name)
+        # Found directly from now on, as any other attribute is.
+        setattr(self, name, value)
+        return value
 
     def __dir__(self) -> list[str]:
         # The public names and the module's own dunders, not the helpers of

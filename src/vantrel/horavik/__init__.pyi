@@ -19,7 +19,22 @@ from typing import (
 
 from typing_extensions import disjoint_base
 
+from ._catalogue import ZoneDetails as ZoneDetails
+from ._catalogue import canonical_key as canonical_key
+from ._catalogue import countries as countries
+from ._catalogue import country_name as country_name
+from ._catalogue import country_zones as country_zones
+from ._catalogue import find_key as find_key
+from ._catalogue import key_aliases as key_aliases
+from ._catalogue import present_zones as present_zones
+from ._catalogue import present_zones_source as present_zones_source
+from ._catalogue import tzdata_version as tzdata_version
+from ._catalogue import zone_details as zone_details
 from ._common import HoravikNotFoundError as HoravikNotFoundError
+from ._local_zone import LocalZoneWarning as LocalZoneWarning
+from ._local_zone import local_zone as local_zone
+from ._local_zone import local_zone_key as local_zone_key
+from ._local_zone import reset_local_zone as reset_local_zone
 from ._tzpath import InvalidTZPathWarning as InvalidTZPathWarning
 from ._tzpath import available_timezones as available_timezones
 from ._tzpath import reset_tzpath as reset_tzpath
@@ -34,13 +49,28 @@ __all__ = [
     "Horavik",
     "HoravikNotFoundError",
     "InvalidTZPathWarning",
+    "LocalZoneWarning",
     "NonExistentTimeError",
     "RuleDate",
     "Transition",
+    "ZoneDetails",
     "ZoneRule",
     "ZoneState",
     "available_timezones",
+    "canonical_key",
+    "countries",
+    "country_name",
+    "country_zones",
+    "find_key",
+    "key_aliases",
+    "local_zone",
+    "local_zone_key",
+    "present_zones",
+    "present_zones_source",
+    "reset_local_zone",
     "reset_tzpath",
+    "tzdata_version",
+    "zone_details",
 ]
 
 @type_check_only
@@ -165,6 +195,11 @@ class Horavik(tzinfo):
     def no_cache(cls, key: str) -> Self: ...
     @classmethod
     def from_file(cls, fobj: _BinaryReader, /, key: str | None = None) -> Self: ...
+    # A zone that follows the POSIX TZ string at all times, as a footer's
+    # rule does past the last transition; a bad string is the parser's own
+    # ValueError.
+    @classmethod
+    def from_tz_string(cls, text: str, /, key: str | None = None) -> Self: ...
     @classmethod
     def clear_cache(cls, *, only_keys: Iterable[str] | None = None) -> None: ...
     def utcoffset(self, dt: datetime | None, /) -> timedelta | None: ...

@@ -42,14 +42,41 @@ TZifData = tuple[*_BlockTables, bytes | None]
 
 
 class HoravikNotFoundError(KeyError):
-    """No zone data could be found for a key."""
+    """No zone data could be found for a key.
+
+    ``key`` is the key that was asked for (None when the error was made
+    without one).  The message suggests the key that was likely meant: the
+    one that differs only in case, else close spellings; they are looked up
+    only when the message is shown, so a program that tries keys in turn
+    pays nothing for them.
+    """
+
+    key: str | None
+
+    def __init__(self, *args: object, key: str | None = None) -> None:
+        super().__init__(*args)
+        self.key = key
 
     def __str__(self) -> str:
         # KeyError shows a lone argument as its repr, which would wrap the
         # whole message in quotes.
-        if len(self.args) == 1:
-            return str(self.args[0])
-        return super().__str__()
+        if len(self.args) != 1:
+            return super().__str__()
+        message = str(self.args[0])
+        if not isinstance(self.key, str):
+            return message
+        try:
+            from ._catalogue import close_keys
+
+            names = [repr(name) for name in close_keys(self.key)]
+        except Exception:  # a damaged catalogue must not hide the error itself
+            names = []
+        if not names:
+            return message
+        choices = (
+            names[0] if len(names) == 1 else f"{', '.join(names[:-1])} or {names[-1]}"
+        )
+        return f"{message}; did you mean {choices}?"
 
 
 class _NotTZifError(ValueError):
@@ -67,7 +94,9 @@ def load_tzdata(key: str) -> IO[bytes]:
         resource = importlib.resources.files("tzdata.zoneinfo")
     except ImportError:
         raise HoravikNotFoundError(
-            f"No time zone found with key {key!r} (the tzdata package is not installed)"
+            f"No time zone found with key {key!r}"
+            " (the tzdata package is not installed)",
+            key=key,
         ) from None
     for part in key.split("/"):
         resource = resource.joinpath(part)
@@ -76,7 +105,7 @@ def load_tzdata(key: str) -> IO[bytes]:
     except OSError:  # a name too long for the file system, for one
         found = False
     if not found:
-        raise HoravikNotFoundError(f"No time zone found with key {key!r}")
+        raise HoravikNotFoundError(f"No time zone found with key {key!r}", key=key)
     return resource.open("rb")
 
 

@@ -1,0 +1,363 @@
+"""The zone the machine is set to, found as the C library finds it.
+
+The sources, in order:
+
+* ``TZ``: empty means UTC; ``:KEY`` or ``KEY`` a zone by key; an absolute
+  path (``:/path`` too) a TZif file, known by its key when it lies in a
+  zone root; anything else a POSIX TZ string such as
+  ``EST5EDT,M3.2.0,M11.1.0``.
+* ``/etc/localtime`` as a symbolic link: the key is the target's path
+  relative to a zone root (a root of TZPATH, or else a directory named
+  ``zoneinfo`` on the way, as on NixOS and macOS), each link of a chain
+  tried in turn.
+* ``/etc/localtime`` as a copy: the name ``/etc/timezone``,
+  ``/etc/sysconfig/clock`` or ``/etc/conf.d/clock`` gives, when that zone's
+  data is the copy's; else the zone on TZPATH with the same data, the
+  canonical name first.  A name that no root holds labels the copy itself,
+  with a warning.
+* neither: UTC.
+
+The answer is kept until ``reset_local_zone()``, except that a change of
+``TZ`` is seen at the next call.
+"""
+
+from __future__ import annotations
+
+import os
+
+from ._choravik import Horavik
+from ._common import HoravikNotFoundError
+
+# True only to type checkers; see the package's __init__.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterator
+
+__all__ = ["LocalZoneWarning", "local_zone", "local_zone_key", "reset_local_zone"]
+
+
+class LocalZoneWarning(UserWarning):
+    """The machine's zone could be read only in part: a configured name that
+    no zone root holds, or a link to a zone that is not there."""
+
+
+# The environment as os.environ keeps it: a dict lookup is the cheapest way
+# to see that TZ changed, and os.environ updates it with every change it
+# makes (putenv included).  A platform without it reads os.environ.
+_environ_data = getattr(os.environ, "_data", None)
+if isinstance(_environ_data, dict) and os.name == "posix":
+    _TZ_NAME: object = os.environ.encodekey("TZ")
+    _tz_setting = _environ_data.get
+else:  # pragma: no cover - non-POSIX builds
+    _TZ_NAME = "TZ"
+    _tz_setting = os.environ.get
+
+# No TZ value is this object, so that nothing matches before a first call.
+_NOT_YET = object()
+_seen_setting: object = _NOT_YET
+_seen_zone: Horavik | None = None
+
+
+def local_zone() -> Horavik:
+    """The zone the machine is set to, as a Horavik whose ``key`` is its IANA
+    name wherever one can be found (None for a TZ rule or a file outside the
+    zone roots)."""
+    setting = _tz_setting(_TZ_NAME)
+    if setting is _seen_setting and _seen_zone is not None:
+        return _seen_zone
+    return _refresh(setting)
+
+
+def local_zone_key() -> str | None:
+    """The IANA name of the machine's zone, or None when it has none."""
+    return local_zone().key
+
+
+def reset_local_zone() -> None:
+    """Forget the machine's zone, so that the next call finds it again."""
+    global _seen_setting, _seen_zone
+    _seen_setting, _seen_zone = _NOT_YET, None
+
+
+def _refresh(setting: object) -> Horavik:
+    global _seen_setting, _seen_zone
+    # The same value set again is a new object: the zone found stands.
+    if setting == _seen_setting and _seen_zone is not None:
+        _seen_setting = setting
+        return _seen_zone
+    text = None
+    if setting is not None:
+        text = os.fsdecode(setting) if isinstance(setting, bytes) else str(setting)
+    zone = detect(text)
+    _seen_setting, _seen_zone = setting, zone
+    return zone
+
+
+def detect(tz: str | None, etc: str = "/etc") -> Horavik:
+    """The machine's zone for the TZ value ``tz`` (None: unset), with the
+    system's configuration read from ``etc`` rather than /etc (for tests)."""
+    if tz is not None:
+        return _from_tz(tz)
+    return _from_etc(etc)
+
+
+def _utc() -> Horavik:
+    try:
+        return Horavik("UTC")
+    except (HoravikNotFoundError, OSError, ValueError):
+        # No zone files at all: the rule is all there is to UTC.
+        return Horavik.from_tz_string("UTC0", key="UTC")
+
+
+def _from_tz(tz: str) -> Horavik:
+    if tz in ("", ":"):
+        return _utc()
+    name = tz.removeprefix(":")
+    if os.path.isabs(name):
+        return _from_path(name, _key_of_path(name))
+    try:
+        return Horavik(name)
+    except (HoravikNotFoundError, ValueError) as error:
+        key_error: Exception = error
+    try:
+        return Horavik.from_tz_string(name)
+    except ValueError as error:
+        raise ValueError(
+            f"TZ={tz!r} names no zone, zone file or TZ rule:"
+            f" as a key, {key_error}; as a TZ rule, {error}"
+        ) from None
+
+
+def _from_path(path: str, key: str | None) -> Horavik:
+    """The zone in the file ``path``: by key when the file is the one the key
+    loads, else read from the file and labelled ``key``."""
+    from ._tzpath import _open_regular
+
+    if key is not None and _same_file(path, key):
+        return Horavik(key)
+    fd = _open_regular(path)  # a FIFO or a directory is an OSError, no wait
+    with os.fdopen(fd, "rb") as stream:
+        return Horavik.from_file(stream, key=key)
+
+
+def _same_file(path: str, key: str) -> bool:
+    from ._tzpath import find_tzfile
+
+    try:
+        found = find_tzfile(key)
+    except ValueError:
+        return False
+    if found is None:
+        return False
+    try:
+        return os.path.samefile(found, path) or _read(found) == _read(path)
+    except OSError:
+        return False
+
+
+def _read(path: str) -> bytes:
+    from ._tzpath import _open_regular
+
+    with os.fdopen(_open_regular(path), "rb") as stream:
+        return stream.read()
+
+
+# Copies of the database beside the zones: the same zone by another name.
+_COPY_TREES = ("posix/", "right/")
+
+
+def _key_within(path: str, root: str) -> str | None:
+    root = os.path.normpath(root)
+    path = os.path.normpath(path)
+    if not path.startswith(root.rstrip(os.sep) + os.sep):
+        return None
+    key = os.path.relpath(path, root).replace(os.sep, "/")
+    for tree in _COPY_TREES:
+        key = key.removeprefix(tree)
+    from ._tzpath import _is_valid_key
+
+    return key if key and _is_valid_key(key) else None
+
+
+def _key_of_path(path: str) -> str | None:
+    """The key of a zone file at ``path``: its place below a root of TZPATH
+    (as given, or with the root's links resolved), else below the last
+    directory named zoneinfo on its way."""
+    from . import _tzpath
+
+    for root in _tzpath.TZPATH:
+        for candidate in (root, os.path.realpath(root)):
+            key = _key_within(path, candidate)
+            if key is not None:
+                return key
+    head, found, _ = path.rpartition(f"{os.sep}zoneinfo{os.sep}")
+    if found:
+        return _key_within(path, head + os.sep + "zoneinfo")
+    return None
+
+
+def _link_chain(path: str) -> Iterator[str]:
+    """Each target of the chain of symbolic links from ``path``, made
+    absolute and normalised, up to the first that is no link (or missing)."""
+    seen = set()
+    while os.path.islink(path) and path not in seen:
+        seen.add(path)
+        target = os.readlink(path)
+        path = os.path.normpath(os.path.join(os.path.dirname(path), target))
+        yield path
+
+
+def _from_etc(etc: str) -> Horavik:
+    localtime = os.path.join(etc, "localtime")
+    if os.path.islink(localtime):
+        named = None
+        for target in _link_chain(localtime):
+            key = _key_of_path(target)
+            if key is None:
+                continue
+            try:
+                return Horavik(key)
+            except (HoravikNotFoundError, ValueError, OSError):
+                named = named or key
+        if not os.path.exists(localtime):
+            _warn(
+                f"{localtime} is a link to {os.path.realpath(localtime)!r}, which"
+                " is missing; using UTC, as the C library does"
+            )
+            return _utc()
+        if named is not None:
+            # A link into a root that TZPATH does not search: the file, by the
+            # name its place gives it.
+            _warn_unheld(named, localtime)
+            return _labelled(_read(localtime), named)
+        # A link to a file outside every root: read as a copy is.
+    elif not os.path.lexists(localtime):
+        return _utc()
+    data = _read(localtime)
+    for name in _configured_names(etc):
+        try:
+            zone = Horavik(name)
+        except (HoravikNotFoundError, ValueError, OSError):
+            _warn_unheld(name, localtime)
+            return _labelled(data, name)
+        if _agrees(zone, data):
+            return zone
+    match = _matching_key(data)
+    if match is not None:
+        return Horavik(match)
+    return _labelled(data, None)
+
+
+def _warn(message: str) -> None:
+    import warnings
+
+    # local_zone(), _refresh, detect, _from_etc, then here.
+    warnings.warn(message, LocalZoneWarning, stacklevel=6)
+
+
+def _warn_unheld(name: str, localtime: str) -> None:
+    _warn(
+        f"the machine's zone is {name!r}, which no zone root holds;"
+        f" reading {localtime} under that name"
+    )
+
+
+def _labelled(data: bytes, key: str | None) -> Horavik:
+    import io
+
+    return Horavik.from_file(io.BytesIO(data), key=key)
+
+
+def _configured_names(etc: str) -> Iterator[str]:
+    """The zone names of the distributions' configuration files, in order:
+    /etc/timezone (Debian), then ZONE= of /etc/sysconfig/clock (older Red
+    Hat) and /etc/conf.d/clock (Gentoo, which also writes TIMEZONE=)."""
+    lines = _lines(os.path.join(etc, "timezone"))
+    for line in lines:
+        name = line.split("#", 1)[0].strip()
+        if name:
+            yield name
+            break
+    for path in ("sysconfig/clock", "conf.d/clock"):
+        for line in _lines(os.path.join(etc, path)):
+            variable, equals, value = line.strip().partition("=")
+            if equals and variable.strip() in ("ZONE", "TIMEZONE"):
+                name = value.split("#", 1)[0].strip().strip("\"'")
+                if name:
+                    yield name
+                    break
+
+
+def _lines(path: str) -> list[str]:
+    try:
+        with open(path, encoding="utf-8", errors="replace") as stream:
+            return stream.read(1 << 16).splitlines()
+    except (OSError, ValueError):
+        return []
+
+
+def _agrees(zone: Horavik, data: bytes) -> bool:
+    """Whether ``data``, the copy's bytes, is the data of ``zone``."""
+    from ._common import load_data
+
+    key = zone.key
+    if key is None:
+        return False
+    from ._tzpath import find_tzfile
+
+    path = find_tzfile(key)
+    if path is None:
+        return False
+    try:
+        theirs = _read(path)
+    except OSError:
+        return False
+    if theirs == data:
+        return True
+    import io
+
+    try:
+        return load_data(io.BytesIO(theirs)) == load_data(io.BytesIO(data))
+    except ValueError:
+        return False
+
+
+def _matching_key(data: bytes) -> str | None:
+    """The key on TZPATH whose file holds ``data``: a canonical name first,
+    then the shortest, then the first in order."""
+    from . import _tzpath
+
+    matches: list[str] = []
+    for root in _tzpath.TZPATH:
+        matches += _keys_holding(root, data)
+        if matches:
+            break
+    if not matches:
+        return None
+    try:
+        from ._catalogue import canonical_key
+
+        canonical = {key for key in matches if canonical_key(key) == key}
+    except (KeyError, ValueError, OSError):
+        canonical = set()
+    return min(matches, key=lambda key: (key not in canonical, len(key), key))
+
+
+def _keys_holding(root: str, data: bytes) -> list[str]:
+    from ._tzpath import _is_listed, _is_valid_key
+
+    keys = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        if dirpath == root:  # the copies of the database hold nothing new
+            dirnames[:] = [name for name in dirnames if _is_listed(name + "/")]
+        for name in filenames:
+            path = os.path.join(dirpath, name)
+            key = os.path.relpath(path, root).replace(os.sep, "/")
+            if not (_is_valid_key(key) and _is_listed(key)):
+                continue
+            try:
+                if os.path.getsize(path) == len(data) and _read(path) == data:
+                    keys.append(key)
+            except OSError:
+                continue
+    return keys
