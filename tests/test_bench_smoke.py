@@ -23,6 +23,7 @@ SCRIPTS = {
     "bench_transitions.py": "zone.next_transition(dt) [list]",
     "bench_arrays.py": "zone.to_local(a) [sorted]",
     "bench_load.py": "Horavik.no_cache('America/New_York')",
+    "bench_catalogue.py": "local_zone() [kept]",
 }
 
 

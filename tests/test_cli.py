@@ -723,7 +723,6 @@ def test_malformed_tz_strings_are_refused(tz_string: str) -> None:
         (["now", "zone.tab"], 1, "no zone named 'zone.tab'"),
         ([], 2, "required: COMMAND"),
         (["tomorrow"], 2, "invalid choice: 'tomorrow'"),
-        (["convert", "2024-06-01T12:00"], 2, "--from KEY must give its zone"),
         (["convert", "2024-06-01T12:00", "--from", "UTC", "--fold", "2"], 2,
          "--fold: invalid choice: 2"),
         (["convert", "2024-11-03T01:30-05:00", "--from", "UTC", "--fold", "1"], 2,
@@ -737,7 +736,6 @@ def test_malformed_tz_strings_are_refused(tz_string: str) -> None:
          " and a search reads local times up to a day either side"),
         (["convert", "now", "--from", "UTC", "--fold", "0"], 2,
          "--fold does not apply to now"),
-        (["convert", "09:00"], 2, "TIME has no date or UTC offset, so --from KEY"),
         (["completion", "fish"], 2, "invalid choice: 'fish'"),
         (["list", "--jsn"], 2, "unrecognized arguments: --jsn"),
     ],
@@ -1004,13 +1002,14 @@ def test_warnings_are_one_line_each(
 def test_version_is_the_package_version(
     capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch
 ) -> None:
+    release = f"(zone data {vantrel.horavik.tzdata_version()})"
     assert run(capsys, "--version") == (
-        0, f"horavik {vantrel.horavik.__version__}\n", ""
+        0, f"horavik {vantrel.horavik.__version__} {release}\n", ""
     )  # fmt: skip
     # Without the attribute, the installed metadata says it.
     monkeypatch.delattr(vantrel.horavik, "__version__")
     installed = importlib.metadata.version("vantrel-horavik")
-    assert run(capsys, "--version") == (0, f"horavik {installed}\n", "")
+    assert run(capsys, "--version") == (0, f"horavik {installed} {release}\n", "")
 
 
 # Modules that would each cost the start-up more than the package's own:

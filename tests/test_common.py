@@ -454,7 +454,11 @@ def test_load_tzdata_missing_key(key: str) -> None:
     with pytest.raises(_common.HoravikNotFoundError) as excinfo:
         _common.load_tzdata(key)
     assert isinstance(excinfo.value, KeyError)
-    assert str(excinfo.value) == f"No time zone found with key {key!r}"
+    assert excinfo.value.key == key
+    # Close spellings follow, when there are any.
+    message = f"No time zone found with key {key!r}"
+    assert str(excinfo.value).startswith(message)
+    assert ("'Europe/Berlin'" in str(excinfo.value)) == key.startswith("Europe/B")
 
 
 def test_load_tzdata_without_the_package(monkeypatch: pytest.MonkeyPatch) -> None:

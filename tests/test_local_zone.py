@@ -268,7 +268,7 @@ def test_a_tz_that_names_a_fifo_or_a_directory_fails_without_waiting(
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     for setting in (str(fifo), f":{fifo}", str(tmp_path), f"{root}/Europe"):
-        with pytest.raises(OSError, match="not a regular file|Is a directory"):
+        with pytest.raises(OSError, match=r"not a regular file|Is a directory"):
             _local_zone.detect(setting)
 
 
@@ -276,7 +276,7 @@ def test_a_tz_that_names_a_fifo_or_a_directory_fails_without_waiting(
 def test_a_tz_that_is_no_zone_file_or_rule_is_a_value_error(
     root: Path, setting: str
 ) -> None:
-    with pytest.raises(ValueError, match=re.escape(f"TZ={setting!r} names no zone")):
+    with pytest.raises(ValueError, match=re.escape(f"TZ={setting!r} is no zone key")):
         _local_zone.detect(setting)
 
 

@@ -96,13 +96,11 @@ def _check_str(value: object, what: str) -> str:
 
 
 def _zi() -> files.ZiFile | None:
-    path = files.find(files.ZI_FILE)
-    return None if path is None else files.parsed(path, files.parse_zi)
+    return files.load(files.ZI_FILE, files.parse_zi)
 
 
 def _tab(name: str) -> files.TabFile | None:
-    path = files.find(name)
-    return None if path is None else files.parsed(path, files.parse_tab)
+    return files.load(name, files.parse_tab)
 
 
 def _loads(key: str) -> bool:
@@ -143,14 +141,15 @@ def key_aliases(key: str) -> list[str]:
     if zi is None:
         return []
     files.raise_if_needed(zi.damaged, target)
-    aliases = []
-    for link in zi.links:
-        try:
-            if files.link_target(zi, link) == target:
-                aliases.append(link)
-        except ValueError:
-            continue  # a loop of other links, which never reaches a zone
-    return sorted(aliases)
+    if zi.by_target is None:
+        by_target: dict[str, list[str]] = {}
+        for link in sorted(zi.links):
+            try:
+                by_target.setdefault(files.link_target(zi, link), []).append(link)
+            except ValueError:
+                continue  # a loop of other links, which never reaches a zone
+        zi.by_target = by_target
+    return list(zi.by_target.get(target, ()))
 
 
 def _known_keys() -> Iterable[str]:
@@ -173,9 +172,13 @@ def find_key(text: str) -> str | None:
     if zi is not None and (text in zi.zones or text in zi.links):
         return text
     wanted = _normal(text)
-    for known in _known_keys():
-        if _normal(known) == wanted:
-            return known
+    if zi is not None:
+        if zi.by_text is None:
+            names = sorted({*zi.zones, *zi.links})
+            zi.by_text = {_normal(name): name for name in names}
+        found = zi.by_text.get(wanted)
+        if found is not None:
+            return found
     # Zones that tzdata.zi does not list, on a root of one's own.
     from ._tzpath import available_timezones
 
@@ -212,8 +215,7 @@ def _code(code: object) -> str:
 
 
 def _country_file() -> files.CountryFile | None:
-    path = files.find(files.ISO3166_FILE)
-    return None if path is None else files.parsed(path, files.parse_countries)
+    return files.load(files.ISO3166_FILE, files.parse_countries)
 
 
 def country_name(code: str) -> str:
@@ -255,18 +257,19 @@ def country_zones(code: str) -> list[str]:
     own = [row.key for row in _rows_for(_tab(files.ZONE_FILE), wanted)]
     shared = [row.key for row in _rows_for(_tab(files.ZONE1970_FILE), wanted)]
     keys = list(dict.fromkeys(own))
-    named = {_canonical_or_self(key) for key in keys}
+    zi = _zi()
+    named = {_canonical_or_self(key, zi) for key in keys}
     for key in shared:
-        if key not in keys and _canonical_or_self(key) not in named:
+        canonical = _canonical_or_self(key, zi)
+        if key not in keys and canonical not in named:
             keys.append(key)
-            named.add(_canonical_or_self(key))
+            named.add(canonical)
     if not keys:
         country_name(code)  # the KeyError of an unknown code
     return keys
 
 
-def _canonical_or_self(key: str) -> str:
-    zi = _zi()
+def _canonical_or_self(key: str, zi: files.ZiFile | None) -> str:
     if zi is None or key not in zi.links:
         return key
     return files.link_target(zi, key)
@@ -282,11 +285,12 @@ def _row_of(table: files.TabFile | None, key: str) -> files.TabRow | None:
     return None
 
 
-def _details(key: str, row: files.TabRow, codes: tuple[str, ...]) -> ZoneDetails:
+def _details(
+    key: str, row: files.TabRow, codes: tuple[str, ...], zi: files.ZiFile | None
+) -> ZoneDetails:
     latitude, longitude = row.position()
-    return ZoneDetails(
-        key, _canonical_or_self(key), codes, latitude, longitude, row.comment
-    )
+    canonical = _canonical_or_self(key, zi)
+    return ZoneDetails(key, canonical, codes, latitude, longitude, row.comment)
 
 
 def zone_details(key: str) -> ZoneDetails | None:
@@ -294,23 +298,14 @@ def zone_details(key: str) -> ZoneDetails | None:
     else of zone.tab, else the zone1970.tab row of its canonical key; None
     for a zone they do not list, such as ``"UTC"`` or ``"Etc/GMT+3"``."""
     _check_str(key, "time zone key")
-    zone1970 = _tab(files.ZONE1970_FILE)
+    zi, zone1970 = _zi(), _tab(files.ZONE1970_FILE)
     row = _row_of(zone1970, key)
-    if row is not None:
-        return _details(key, row, row.codes)
-    row = _row_of(_tab(files.ZONE_FILE), key)
-    if row is not None:
-        return _details(key, row, row.codes)
-    canonical = _canonical_or_self(key)
-    row = None if canonical == key else _row_of(zone1970, canonical)
-    if row is not None:
-        return _details(key, row, row.codes)
-    return None
-
-
-def _countries_of(key: str) -> tuple[str, ...]:
-    row = _row_of(_tab(files.ZONE1970_FILE), key)
-    return () if row is None else row.codes
+    if row is None:
+        row = _row_of(_tab(files.ZONE_FILE), key)
+    if row is None:
+        canonical = _canonical_or_self(key, zi)
+        row = None if canonical == key else _row_of(zone1970, canonical)
+    return None if row is None else _details(key, row, row.codes, zi)
 
 
 def present_zones() -> list[ZoneDetails]:
@@ -326,9 +321,16 @@ def present_zones() -> list[ZoneDetails]:
     source = present_zones_source()
     if source is None:
         return _derived_present_zones()
-    table = files.parsed(source, files.parse_tab)
+    table = files.load(files.ZONENOW_FILE, files.parse_tab, [os.path.dirname(source)])
+    if table is None:  # gone since it was found
+        return _derived_present_zones()
     files.raise_if_needed(table.damaged)
-    return [_details(row.key, row, _countries_of(row.key)) for row in table.rows]
+    zi, zone1970 = _zi(), _tab(files.ZONE1970_FILE)
+    # The first column of zonenow.tab is not the countries; zone1970.tab's is.
+    countries = {} if zone1970 is None else {r.key: r.codes for r in zone1970.rows}
+    return [
+        _details(row.key, row, countries.get(row.key, ()), zi) for row in table.rows
+    ]
 
 
 def present_zones_source() -> str | None:
@@ -357,6 +359,7 @@ def _derived_present_zones() -> list[ZoneDetails]:
     if table is None:
         return []
     files.raise_if_needed(table.damaged)
+    zi = _zi()
     now = datetime.now(UTC)
     groups: dict[object, ZoneDetails] = {}
     for row in table.rows:
@@ -371,7 +374,7 @@ def _derived_present_zones() -> list[ZoneDetails]:
         )
         signature = (now.astimezone(zone).utcoffset(), changes, zone.rule)
         if signature not in groups:
-            groups[signature] = _details(row.key, row, row.codes)
+            groups[signature] = _details(row.key, row, row.codes, zi)
     return list(groups.values())
 
 
@@ -404,5 +407,5 @@ def _root_version(root: str) -> str | None:
             version = getattr(tzdata, "IANA_VERSION", None)
             if isinstance(version, str):
                 return version
-    path = files.find(files.ZI_FILE, [root])
-    return None if path is None else files.parsed(path, files.parse_zi).version
+    zi = files.load(files.ZI_FILE, files.parse_zi, [root])
+    return None if zi is None else zi.version

@@ -17,6 +17,7 @@ the file and the line (see ``DamagedLine``).
 from __future__ import annotations
 
 import os
+import stat
 
 from . import _tzpath
 
@@ -35,19 +36,22 @@ ZONENOW_FILE = "zonenow.tab"
 class DamagedLine:
     """A line of a data file that could not be read, and why."""
 
-    __slots__ = ("number", "path", "reason", "text")
+    __slots__ = ("names", "number", "path", "reason", "text")
 
-    def __init__(self, path: str, number: int, text: str, reason: str) -> None:
+    def __init__(
+        self, path: str, number: int, text: str, reason: str, names: list[str]
+    ) -> None:
         self.path = path
         self.number = number
         self.text = text
         self.reason = reason
+        self.names = names  # the keys or codes the line still shows
 
     def may_concern(self, name: str) -> bool:
-        """Whether the line could have been about ``name``: one of its words
+        """Whether the line could have been about ``name``: one of its names
         is ``name`` or the start of it (the rest cut off), in any case."""
         wanted = name.casefold()
-        return any(wanted.startswith(word.casefold()) for word in self.text.split())
+        return any(wanted.startswith(word.casefold()) for word in self.names)
 
     def error(self) -> ValueError:
         return ValueError(
@@ -117,36 +121,52 @@ _parsed: dict[tuple[str, object], tuple[_Signature, object]] = {}
 
 
 def _signature(path: str) -> _Signature | None:
+    """The path and stat of a regular file, or None when there is none."""
     try:
         st = os.stat(path)
     except (OSError, ValueError):
         return None
+    if not stat.S_ISREG(st.st_mode):
+        return None
     return (path, st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+def _located(name: str, in_roots: Iterable[str] | None) -> _Signature | None:
+    # One stat a root tried: system calls are most of what a kept answer costs.
+    for root in roots() if in_roots is None else in_roots:
+        signature = _signature(os.path.join(root, name))
+        if signature is not None:
+            return signature
+    return None
 
 
 def find(name: str, in_roots: Iterable[str] | None = None) -> str | None:
     """The path of the first data file ``name`` of the roots."""
-    for root in roots() if in_roots is None else in_roots:
-        path = os.path.join(root, name)
-        if os.path.isfile(path):
-            return path
-    return None
+    signature = _located(name, in_roots)
+    return None if signature is None else signature[0]
 
 
-def parsed[Parsed](path: str, parser: Callable[[str, list[str]], Parsed]) -> Parsed:
-    """``parser(path, lines)`` of the file at ``path``, kept while the file is
-    unchanged.  A file that cannot be read is an OSError naming it."""
-    signature = _signature(path)
+def load[Parsed](
+    name: str,
+    parser: Callable[[str, list[str]], Parsed],
+    in_roots: Iterable[str] | None = None,
+) -> Parsed | None:
+    """``parser(path, lines)`` of the first data file ``name`` of the roots,
+    kept while the file is unchanged; None when no root has one.  A file
+    that cannot be read is an OSError naming it."""
+    signature = _located(name, in_roots)
+    if signature is None:
+        return None
+    path = signature[0]
     cache_key = (path, parser)
     kept = _parsed.get(cache_key)
-    if kept is not None and signature is not None and kept[0] == signature:
+    if kept is not None and kept[0] == signature:
         result: Parsed = kept[1]  # type: ignore[assignment]
         return result
     with open(path, encoding="utf-8", errors="replace") as stream:
         lines = stream.read().splitlines()
     result = parser(path, lines)
-    if signature is not None:
-        _parsed[cache_key] = (signature, result)
+    _parsed[cache_key] = (signature, result)
     return result
 
 
@@ -194,7 +214,9 @@ class TabRow:
         if split > 0:
             found = _angle(text[:split], 2, 90), _angle(text[split:], 3, 180)
         if found is None or found[0] is None or found[1] is None:
-            raise DamagedLine(self.path, self.number, text, "bad coordinates").error()
+            raise DamagedLine(
+                self.path, self.number, text, "bad coordinates", []
+            ).error()
         return found[0], found[1]
 
 
@@ -231,7 +253,8 @@ def parse_tab(path: str, lines: list[str]) -> TabFile:
     for number, line in data_lines(lines):
         fields = line.split("\t")
         if len(fields) < 3 or not all(fields[:3]):
-            damaged.append(DamagedLine(path, number, line, "too few fields"))
+            names = [fields[0], *fields[0].split(","), *fields[2:3]]
+            damaged.append(DamagedLine(path, number, line, "too few fields", names))
             continue
         codes = tuple(fields[0].split(","))
         comment = fields[3] if len(fields) > 3 and fields[3] else None
@@ -255,7 +278,9 @@ def parse_countries(path: str, lines: list[str]) -> CountryFile:
     for number, line in data_lines(lines):
         code, _, name = line.partition("\t")
         if not name or len(code) != 2:
-            damaged.append(DamagedLine(path, number, line, "too few fields"))
+            damaged.append(
+                DamagedLine(path, number, line, "too few fields", [code.strip()])
+            )
             continue
         names[code.upper()] = name.strip()
     return CountryFile(names, damaged)
@@ -264,7 +289,16 @@ def parse_countries(path: str, lines: list[str]) -> CountryFile:
 class ZiFile:
     """What tzdata.zi says: its release, its zones and its links."""
 
-    __slots__ = ("damaged", "link_lines", "links", "path", "version", "zones")
+    __slots__ = (
+        "by_target",
+        "by_text",
+        "damaged",
+        "link_lines",
+        "links",
+        "path",
+        "version",
+        "zones",
+    )
 
     def __init__(self, path: str) -> None:
         self.path = path
@@ -274,6 +308,10 @@ class ZiFile:
         self.links: dict[str, str] = {}
         self.link_lines: dict[str, int] = {}
         self.damaged: list[DamagedLine] = []
+        # Built on first use by the catalogue: the links of each zone, and
+        # every name by its text without case or spaces.
+        self.by_target: dict[str, list[str]] | None = None
+        self.by_text: dict[str, str] | None = None
 
 
 def parse_zi(path: str, lines: list[str]) -> ZiFile:
@@ -285,7 +323,7 @@ def parse_zi(path: str, lines: list[str]) -> ZiFile:
             words = line.split()
             if words[0] != "Z" or len(words) < 3:
                 zi.damaged.append(
-                    DamagedLine(path, number, line, "a damaged Zone line")
+                    DamagedLine(path, number, line, "a damaged Zone line", words[1:])
                 )
             else:
                 zi.zones.add(words[1])
@@ -293,7 +331,7 @@ def parse_zi(path: str, lines: list[str]) -> ZiFile:
             words = line.split()
             if words[0] != "L" or len(words) != 3:
                 zi.damaged.append(
-                    DamagedLine(path, number, line, "a damaged Link line")
+                    DamagedLine(path, number, line, "a damaged Link line", words[1:])
                 )
             else:
                 zi.links[words[2]] = words[1]
@@ -313,6 +351,7 @@ def link_target(zi: ZiFile, key: str) -> str:
                 zi.link_lines[name],
                 f"L {zi.links[name]} {name}",
                 "a loop of links",
+                [],
             ).error()
         seen.append(name)
         name = zi.links[name]

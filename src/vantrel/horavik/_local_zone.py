@@ -117,15 +117,15 @@ def _from_tz(tz: str) -> Horavik:
         return _from_path(name, _key_of_path(name))
     try:
         return Horavik(name)
-    except (HoravikNotFoundError, ValueError) as error:
-        key_error: Exception = error
+    except (HoravikNotFoundError, ValueError):
+        pass
     try:
         return Horavik.from_tz_string(name)
     except ValueError as error:
+        # The rule's fault is the cause: the key's is only that none matched.
         raise ValueError(
-            f"TZ={tz!r} names no zone, zone file or TZ rule:"
-            f" as a key, {key_error}; as a TZ rule, {error}"
-        ) from None
+            f"TZ={tz!r} is no zone key, zone file or TZ rule ({error})"
+        ) from error
 
 
 def _from_path(path: str, key: str | None) -> Horavik:
@@ -137,7 +137,10 @@ def _from_path(path: str, key: str | None) -> Horavik:
         return Horavik(key)
     fd = _open_regular(path)  # a FIFO or a directory is an OSError, no wait
     with os.fdopen(fd, "rb") as stream:
-        return Horavik.from_file(stream, key=key)
+        try:
+            return Horavik.from_file(stream, key=key)
+        except ValueError as error:
+            raise ValueError(f"{path} holds no zone data: {error}") from None
 
 
 def _same_file(path: str, key: str) -> bool:

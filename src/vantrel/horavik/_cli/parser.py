@@ -97,6 +97,17 @@ def _version() -> str:
     return __version__
 
 
+def _data_release() -> str:
+    """The release of the zone data that zones are read from."""
+    from .._catalogue import tzdata_version
+
+    try:
+        release = tzdata_version()
+    except (OSError, ValueError):
+        release = None
+    return f"zone data {release}" if release else "zone data of no stated release"
+
+
 class _VersionAction(argparse.Action):
     """--version, with the version looked up only when it is asked for."""
 
@@ -114,7 +125,7 @@ class _VersionAction(argparse.Action):
         values: object,
         option_string: str | None = None,
     ) -> NoReturn:
-        sys.stdout.write(f"horavik {_version()}\n")
+        sys.stdout.write(f"horavik {_version()} ({_data_release()})\n")
         parser.exit(0)
 
 
@@ -150,7 +161,9 @@ def build_parser(only: str | None = None) -> argparse.ArgumentParser:
     )
     parser.add_argument("--json", action="store_true", help=_JSON_HELP)
     parser.add_argument(
-        "--version", action=_VersionAction, help="print the version and exit"
+        "--version",
+        action=_VersionAction,
+        help="print the version and the zone data's release, and exit",
     )
     commands = parser.add_subparsers(
         title="commands", metavar="COMMAND", dest="command", required=True

@@ -7,7 +7,6 @@ from datetime import date, timedelta
 
 from .. import RuleDate, ZoneRule
 from .output import MONTHS, offset_label, signed, whole_seconds
-from .zones import zone_from_rule
 
 _WEEKDAYS = tuple("Sunday Monday Tuesday Wednesday Thursday Friday Saturday".split())
 _WEEKS = ("first", "second", "third", "fourth", "last")
@@ -109,7 +108,10 @@ def describe_rule(rule: ZoneRule) -> str:
 def describe_tz_string(text: str) -> str:
     """The rule of a TZ string (a TZif footer) in words, as the core reads
     it.  Raises ValueError for a string that is not one."""
-    rule = zone_from_rule(text).rule
+    from .. import Horavik
+
+    # The core reads the empty string too, as a footer that gives no rule.
+    rule = Horavik.from_tz_string(text).rule if text else None
     if rule is None:
         raise ValueError(f"{text!r} is no TZ string: an empty one has no rule")
     return describe_rule(rule)

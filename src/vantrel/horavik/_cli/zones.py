@@ -4,11 +4,10 @@ meant."""
 
 from __future__ import annotations
 
-import io
 import os
 from datetime import UTC, timedelta, timezone, tzinfo
 
-from .. import Horavik, HoravikNotFoundError, available_timezones
+from .. import Horavik, HoravikNotFoundError
 from .._tzpath import _open_regular
 from .errors import CommandError, shown
 from .output import offset_label
@@ -27,17 +26,12 @@ KEY_OR_OFFSET_HELP = (
 def _suggestions(key: str) -> list[str]:
     """The known keys ``key`` may have meant: the one that differs only in
     case, else up to three close spellings."""
-    import difflib
+    from .._catalogue import close_keys
 
-    wanted = key.casefold()
     try:
-        known = {name.casefold(): name for name in available_timezones()}
-    except OSError:
+        return close_keys(key)
+    except (OSError, ValueError):
         return []
-    if wanted in known:
-        return [known[wanted]]
-    close = difflib.get_close_matches(wanted, known, n=3, cutoff=0.75)
-    return [known[name] for name in close]
 
 
 # GMT+3 as people write it: three hours ahead of UTC, which in the POSIX
@@ -130,13 +124,6 @@ def zone_or_offset(text: str) -> tuple[str, tzinfo]:
     return _fixed_offset(text) or (text, zone(text))
 
 
-def _key_of_path(path: str) -> str | None:
-    """The key a zone file is known by, from where it really lies: the part
-    of its resolved path after the last "zoneinfo" directory."""
-    _, found, key = os.path.realpath(path).rpartition(f"{os.sep}zoneinfo{os.sep}")
-    return key.replace(os.sep, "/") if found and key else None
-
-
 def open_zone_file(path: str) -> IO[bytes]:
     """``path`` opened for reading bytes if it is a regular file; anything
     else, a FIFO above all, is an OSError rather than a wait for ever."""
@@ -148,45 +135,28 @@ def open_zone_file(path: str) -> IO[bytes]:
         raise
 
 
-def _zone_from_path(path: str) -> tuple[str, Horavik]:
-    key = _key_of_path(path)
-    try:
-        with open_zone_file(path) as stream:
-            zone = Horavik.from_file(stream, key=key)
-    except OSError as error:
-        raise CommandError(f"cannot read {path!r}: {error.strerror}") from None
-    except ValueError as error:
-        raise CommandError(f"{path!r} holds no zone data: {error}") from None
-    return key or path, zone
+def machine_zone() -> tuple[str, Horavik]:
+    """The machine's zone (see local_zone), with the name to show it by: its
+    key, else the TZ setting or the file it was read from."""
+    from .._local_zone import local_zone
 
-
-def local_zone() -> tuple[str, tzinfo]:
-    """The system's zone, as the C library finds it: the TZ variable (a key,
-    a file as ":path" or an absolute path, or a rule such as
-    "EST5EDT,M3.2.0,M11.1.0"), else /etc/localtime, else UTC."""
     setting = os.environ.get("TZ")
-    if setting is None:
-        if os.path.exists("/etc/localtime"):
-            return _zone_from_path("/etc/localtime")
-        return "UTC", UTC
-    if setting in ("", ":"):
-        return "UTC", UTC
-    name = setting.removeprefix(":")
-    if os.path.isabs(name):
-        return _zone_from_path(name)
     try:
-        return name, Horavik(name)
-    except (HoravikNotFoundError, ValueError, OSError):
-        pass
-    try:
-        zone = zone_from_rule(name)
+        zone = local_zone()
+    except OSError as error:
+        raise CommandError(f"cannot read the machine's zone: {error}") from None
     except ValueError as error:
+        # A TZ that is no key, file or rule carries the rule's fault as cause.
+        if setting is None or not isinstance(error.__cause__, ValueError):
+            raise CommandError(f"cannot read the machine's zone: {error}") from None
         raise CommandError(
             f"TZ={shown(setting)} is no zone key, zone file or TZ rule"
-            f" ({_rule_fault(error)}). {TZ_FORMS}; or give a key, as in"
+            f" ({_rule_fault(error.__cause__)}). {TZ_FORMS}; or give a key, as in"
             " 'horavik now Europe/Paris'"
         ) from None
-    return name, zone
+    if zone.key is not None:
+        return zone.key, zone
+    return (setting.removeprefix(":") if setting else "/etc/localtime"), zone
 
 
 TZ_FORMS = (
@@ -202,23 +172,3 @@ def _rule_fault(error: ValueError) -> str:
 
     text = re.sub(r"(?::\s*|\s+in\s+)b?(['\"]).*\1$", "", str(error), flags=re.DOTALL)
     return f"as a rule: {text[:1].lower()}{text[1:]}"
-
-
-def zone_from_rule(text: str) -> Horavik:
-    """A zone that follows the TZ string ``text`` at all times, or a
-    ValueError from the core when ``text`` is not one.
-
-    The core reads the rule, so that what it refuses here is what it refuses
-    in a footer: the zone is TZif data with no transitions and ``text`` as
-    the footer, which then governs every instant.  The one time type the
-    format demands is never consulted, and "-00" says as much."""
-    if not text.isascii() or "\n" in text:
-        # A footer is one line of ASCII; a newline would end it early.
-        raise ValueError("a TZ rule is one line of ASCII characters")
-    import struct
-
-    chars = b"-00\0"
-    block = struct.pack(">lBB", 0, 0, 0) + chars
-    header = b"TZif2" + bytes(15) + struct.pack(">6L", 0, 0, 0, 0, 1, len(chars))
-    data = header + block + header + block + b"\n" + text.encode("ascii") + b"\n"
-    return Horavik.from_file(io.BytesIO(data))

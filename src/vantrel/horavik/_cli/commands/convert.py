@@ -22,7 +22,7 @@ from ..output import (
 )
 from ..times import is_instant, parse_time
 from ..wall_times import WallTime, classify, explain
-from ..zones import KEY_OR_OFFSET_HELP, zone_or_offset
+from ..zones import KEY_OR_OFFSET_HELP, machine_zone, zone_or_offset
 
 # True only to type checkers: argparse is not imported to run a plain line
 # (see ..quick_lines).
@@ -37,7 +37,8 @@ DESCRIPTION = (
     " --to (UTC by default; repeat --to for several). TIME may be 'now',"
     " a Unix timestamp in seconds (@1730611800, or a bare number of 9"
     " digits or more), or a time of day such as 09:00, which means today in"
-    " the --from zone. When TIME falls in a gap or a repeated interval of"
+    " the --from zone. Without --from, a wall time is in the machine's zone,"
+    " as for now. When TIME falls in a gap or a repeated interval of"
     " its zone, both readings are shown unless --fold picks one; the exit"
     ' status is 0 either way, and a script tells by the JSON\'s "kind"'
     ' ("unique", "gap" or "repeated") and its list of'
@@ -56,7 +57,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         "--from",
         dest="source",
         metavar="KEY",
-        help=f"the zone of TIME: {KEY_OR_OFFSET_HELP}",
+        help=f"the zone of TIME (the machine's zone by default): {KEY_OR_OFFSET_HELP}",
     )
     parser.add_argument(
         "--to",
@@ -154,8 +155,24 @@ def _instant_word(text: str) -> str | None:
     return "now" if text == "now" else "the timestamp"
 
 
+def _source(args: argparse.Namespace) -> tuple[str, tzinfo] | None:
+    """The zone of TIME: --from, else none for now, a timestamp or a TIME
+    with a UTC offset (an instant as it stands), else the machine's zone,
+    as for the now command."""
+    if args.source is not None:
+        return zone_or_offset(args.source)
+    if is_instant(args.time):
+        return None
+    try:
+        if parse_time(args.time, None).utcoffset() is not None:
+            return None
+    except UsageError:  # a time of day, whose today needs a zone
+        pass
+    return machine_zone()
+
+
 def run(args: argparse.Namespace) -> Output:
-    source = None if args.source is None else zone_or_offset(args.source)
+    source = _source(args)
     targets = [zone_or_offset(to) for to in args.to or ["UTC"]]
     names = [name for name, _ in (*([source] if source else []), *targets)]
     with answers_of(*names):

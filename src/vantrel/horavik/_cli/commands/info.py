@@ -1,5 +1,6 @@
-"""``horavik info``: where a zone's data comes from, what it lists, and the
-rule of its footer in words."""
+"""``horavik info``: what the catalogue says of a zone (its canonical name,
+aliases, countries, place and the data's release), where its data comes
+from, what it lists, and the rule of its footer in words."""
 
 from __future__ import annotations
 
@@ -23,8 +24,9 @@ if TYPE_CHECKING:
 NAME = "info"
 SUMMARY = "where a zone's data comes from and what it holds"
 DESCRIPTION = (
-    "The data source of a zone, its listed transitions and the rule of its"
-    " footer in words."
+    "A zone's canonical name and aliases, the countries it serves, its place"
+    " and comment in the zone tables, the release of its data, the data"
+    " source, its listed transitions and the rule of its footer in words."
 )
 
 _EPOCH = datetime(1970, 1, 1, tzinfo=UTC)
@@ -110,6 +112,67 @@ def _fixed_offset_page(name: str, fixed: tzinfo) -> Output:
     return Output("\n".join(fields(pairs)), data)
 
 
+def _degrees(value: float, positive: str, negative: str) -> str:
+    return f"{abs(value):.4f}\N{NO-BREAK SPACE}{positive if value >= 0 else negative}"
+
+
+def _catalogue(key: str) -> tuple[list[tuple[str, str]], dict[str, object]]:
+    """The catalogue's lines of the text output and its part of the JSON."""
+    from ... import _catalogue
+
+    try:
+        canonical = _catalogue.canonical_key(key)
+        aliases = [name for name in _catalogue.key_aliases(key) if name != key]
+        details = _catalogue.zone_details(key)
+        release = _catalogue.tzdata_version(key)
+        names: dict[str, str | None] = {}
+        for code in details.countries if details else ():
+            try:
+                names[code] = _catalogue.country_name(code)
+            except KeyError:
+                names[code] = None
+    except (KeyError, OSError, ValueError) as error:
+        raise CommandError(
+            f"cannot read the zone tables for {key!r}: {error}"
+        ) from None
+    pairs = [("canonical", canonical if canonical != key else f"{key} (this key)")]
+    pairs.append(("aliases", ", ".join(aliases) or "none"))
+    data: dict[str, object] = {
+        "canonical_key": canonical,
+        "aliases": aliases,
+        "countries": [{"code": c, "name": n} for c, n in names.items()],
+        "latitude": None,
+        "longitude": None,
+        "comment": None,
+        "tzdata_version": release,
+    }
+    if details is not None:
+        # No-break spaces keep a country's code and name on one line.
+        countries = ", ".join(
+            unbroken(f"{code} ({name or 'not in iso3166.tab'})")
+            for code, name in names.items()
+        )
+        pairs.append(("countries", countries))
+        pairs.append(
+            (
+                "location",
+                f"{_degrees(details.latitude, 'N', 'S')},"
+                f" {_degrees(details.longitude, 'E', 'W')}",
+            )
+        )
+        if details.comment:
+            pairs.append(("comment", details.comment))
+        data.update(
+            latitude=details.latitude,
+            longitude=details.longitude,
+            comment=details.comment,
+        )
+    else:
+        pairs.append(("countries", "none: the zone tables do not list it"))
+    pairs.append(("data release", release or "not stated"))
+    return pairs, data
+
+
 def run(args: argparse.Namespace) -> Output:
     key, found = zone_or_offset(args.key)
     if not isinstance(found, Horavik):
@@ -151,8 +214,10 @@ def run(args: argparse.Namespace) -> Output:
 
     tz_string = None if footer is None else footer.decode("ascii", "replace")
     rule_text, rule = _rule_text(footer, found.rule)
+    catalogue_pairs, catalogue = _catalogue(key)
     pairs = [
         ("zone", key),
+        *catalogue_pairs,
         ("source", source_text),
         ("transitions", listed),
         ("time types", types_text),
@@ -162,6 +227,7 @@ def run(args: argparse.Namespace) -> Output:
     pairs.append(("rule", rule_text))
     data = {
         "zone": key,
+        **catalogue,
         "source": source,
         "transitions": {
             "count": len(times),

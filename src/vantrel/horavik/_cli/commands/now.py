@@ -5,7 +5,7 @@ from __future__ import annotations
 from ..errors import answers_of
 from ..output import ZONE_HEADERS, Output, reading_json, table, wall, zone_row
 from ..times import current_second
-from ..zones import KEY_OR_OFFSET_HELP, local_zone, zone_or_offset
+from ..zones import KEY_OR_OFFSET_HELP, machine_zone, zone_or_offset
 
 # True only to type checkers: argparse is not imported to run a plain line
 # (see ..quick_lines).
@@ -29,7 +29,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 def run(args: argparse.Namespace) -> Output:
     keys: list[str] = args.keys
-    zones = [zone_or_offset(key) for key in keys] if keys else [local_zone()]
+    zones = [zone_or_offset(key) for key in keys] if keys else [machine_zone()]
     instant = current_second()
     rows: list[list[str]] = []
     readings: list[dict[str, object]] = []
