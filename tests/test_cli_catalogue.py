@@ -151,7 +151,7 @@ def test_convert_without_from_is_in_the_machines_zone(
 ) -> None:
     tz_env.setenv("TZ", setting)
     time.tzset()
-    for text in ("2024-07-01T12:00", "09:00", "now"):
+    for text in ("2024-07-01T12:00", "09:00"):
         data = run_json(capsys, "convert", text, "--to", "UTC")
         assert data["from"] == setting
         (reading,) = data["readings"]
@@ -159,6 +159,8 @@ def test_convert_without_from_is_in_the_machines_zone(
         tm = time.localtime(local.timestamp())
         answers = reading["from"]["utc_offset_seconds"], reading["from"]["abbreviation"]
         assert answers == (tm.tm_gmtoff, tm.tm_zone)
-    # A TIME with an offset is an instant as it stands.
+    # A TIME with an offset, now and a timestamp are instants as they stand.
     data = run_json(capsys, "convert", "2024-07-01T12:00+02:00", "--to", "UTC")
     assert data["from"] == "UTC+02:00"
+    for text in ("now", "@1730611800"):
+        assert run_json(capsys, "convert", text, "--to", "UTC")["from"] == "UTC"
