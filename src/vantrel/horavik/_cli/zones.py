@@ -144,7 +144,11 @@ def machine_zone() -> tuple[str, Horavik]:
     try:
         zone = local_zone()
     except OSError as error:
-        raise CommandError(f"cannot read the machine's zone: {error}") from None
+        if isinstance(error.filename, str):
+            message = f"cannot read {error.filename!r}: {error.strerror}"
+        else:
+            message = f"cannot read the machine's zone: {error}"
+        raise CommandError(message) from None
     except ValueError as error:
         # A TZ that is no key, file or rule carries the rule's fault as cause.
         if setting is None or not isinstance(error.__cause__, ValueError):
