@@ -459,6 +459,18 @@ def test_from_tz_string_refuses_as_the_footer_parser_does(text: str) -> None:
     assert str(direct.value) == str(footer.value)
 
 
+def test_from_tz_string_zones_pickle_by_their_string() -> None:
+    zone = Horavik.from_tz_string(RULES[0])
+    assert repr(zone) == f"vantrel.horavik.Horavik.from_tz_string({RULES[0]!r})"
+    assert str(zone) == repr(zone)
+    for original in (zone, Horavik.from_tz_string(RULES[1], key="India")):
+        copy = pickle.loads(pickle.dumps(original))
+        assert copy is not original
+        assert (copy.key, copy.rule, repr(copy)) == (
+            original.key, original.rule, repr(original)
+        )  # fmt: skip
+
+
 def test_from_tz_string_bad_arguments() -> None:
     with pytest.raises(ValueError, match="Invalid STD format"):
         Horavik.from_tz_string("")

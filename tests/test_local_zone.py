@@ -314,6 +314,22 @@ def test_the_zone_is_kept_until_reset_but_follows_tz(
     assert calls == [None, None]
 
 
+def test_the_core_sees_tz_as_the_c_library_does(
+    fresh: pytest.MonkeyPatch, root: Path
+) -> None:
+    # os.putenv changes the C library's environment but not os.environ.
+    fresh.setenv("TZ", "Asia/Tokyo")
+    assert horavik.local_zone_key() == "Asia/Tokyo"
+    os.putenv("TZ", "Europe/Paris")
+    try:
+        assert horavik.local_zone_key() == "Europe/Paris"
+    finally:
+        os.putenv("TZ", "Asia/Tokyo")
+    assert horavik.local_zone_key() == "Asia/Tokyo"
+    fresh.setenv("TZ", "")
+    assert horavik.local_zone_key() == "UTC"
+
+
 def test_this_machine(fresh: pytest.MonkeyPatch) -> None:
     fresh.delenv("TZ", raising=False)
     localtime = Path("/etc/localtime")

@@ -135,7 +135,20 @@ def test_help_lists_only_the_public_functions() -> None:
     functions = text.split("\nFUNCTIONS\n")[1].split("\nDATA\n")[0]
     assert re.findall(r"^    (\w+)\(", functions, re.MULTILINE) == [
         "available_timezones",
+        "canonical_key",
+        "countries",
+        "country_name",
+        "country_zones",
+        "find_key",
+        "key_aliases",
+        "local_zone",
+        "local_zone_key",
+        "present_zones",
+        "present_zones_source",
+        "reset_local_zone",
         "reset_tzpath",
+        "tzdata_version",
+        "zone_details",
     ]
     # TZPATH is still the value of the moment, in help() as anywhere.
     assert re.search(r"^    TZPATH = \(", text, re.MULTILINE)

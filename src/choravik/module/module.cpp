@@ -296,6 +296,8 @@ PyModuleDef_Slot module_slots[] = {
 PyMethodDef module_functions[] = {
     {"_search_without_openat2", module_search_without_openat2, METH_O,
      PyDoc_STR("For the tests: whether searches judge paths by name only.")},
+    {"_local_zone_getter", module_local_zone_getter, METH_O,
+     PyDoc_STR("local_zone(), kept in the list [seen TZ, zone, refresh].")},
     {nullptr, nullptr, 0, nullptr},
 };
 

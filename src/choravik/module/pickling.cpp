@@ -6,6 +6,13 @@ namespace horavik {
 
 PyObject* zone_reduce(PyObject* self, PyObject*) {
   ZoneObject* zone = as_zone(self);
+  if (zone->origin == ORIGIN_TZ_STRING) {
+    // By the string, which builds the same zone again.
+    PyRef make(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                                      "from_tz_string"));
+    if (!make) return nullptr;
+    return Py_BuildValue("O(OO)", make.get(), zone->file_description, zone->key);
+  }
   if (zone->origin == ORIGIN_FILE) {
     PyRef pickle(PyImport_ImportModule("pickle"));
     if (!pickle) return nullptr;

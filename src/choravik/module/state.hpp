@@ -90,6 +90,8 @@ PyObject* module_read_tzif(PyObject* module, PyObject* data);
 // _choravik._search_without_openat2(flag), for the tests of the search's
 // other route: sets whether it is forced, returns whether it was.
 PyObject* module_search_without_openat2(PyObject* module, PyObject* disabled);
+// local_zone() over a holder list (module/local_zone_getter.cpp).
+PyObject* module_local_zone_getter(PyObject* module, PyObject* holder);
 
 // Methods defined across module/ and query/, gathered in the type's table.
 PyObject* zone_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs);

@@ -58,7 +58,8 @@ PyObject* zone_from_tz_string(PyObject* cls_obj, PyObject* args, PyObject* kwarg
   if (finish_tables(staging.get(), tables) < 0) return nullptr;
   PyObject* zone = new_zone_from_tables(cls, staging.get(), key);
   if (!zone) return nullptr;
-  as_zone(zone)->origin = ORIGIN_FILE;
+  as_zone(zone)->origin = ORIGIN_TZ_STRING;
+  as_zone(zone)->file_description = Py_NewRef(text);
   return zone;
 }
 

@@ -5,9 +5,16 @@
 namespace horavik {
 namespace {
 
+// What a zone without a key was made from: the file object's repr, or the
+// TZ string.
 PyObject* from_file_text(PyObject* self) {
+  const ZoneObject* zone = as_zone(self);
+  if (zone->origin == ORIGIN_TZ_STRING) {
+    return PyUnicode_FromFormat("%s.from_tz_string(%R)", Py_TYPE(self)->tp_name,
+                                zone->file_description);
+  }
   return PyUnicode_FromFormat("%s.from_file(%U)", Py_TYPE(self)->tp_name,
-                              as_zone(self)->file_description);
+                              zone->file_description);
 }
 
 PyObject* zone_repr(PyObject* self) {

@@ -89,6 +89,10 @@ class ZoneDetails(tuple[str, str, tuple[str, ...], float, float, str | None]):
         )
 
 
+# Known by its public name, as the package exports it.
+ZoneDetails.__module__ = "vantrel.horavik"
+
+
 def _check_str(value: object, what: str) -> str:
     if not isinstance(value, str):
         raise TypeError(f"{what} must be a str, not {type(value).__name__}")

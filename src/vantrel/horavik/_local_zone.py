@@ -25,13 +25,13 @@ from __future__ import annotations
 
 import os
 
-from ._choravik import Horavik
+from ._choravik import Horavik, _local_zone_getter
 from ._common import HoravikNotFoundError
 
 # True only to type checkers; see the package's __init__.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Iterator
+    from collections.abc import Callable, Iterator
 
 __all__ = ["LocalZoneWarning", "local_zone", "local_zone_key", "reset_local_zone"]
 
@@ -41,31 +41,12 @@ class LocalZoneWarning(UserWarning):
     no zone root holds, or a link to a zone that is not there."""
 
 
-# The environment as os.environ keeps it: a dict lookup is the cheapest way
-# to see that TZ changed, and os.environ updates it with every change it
-# makes (putenv included).  A platform without it reads os.environ.
-_environ_data = getattr(os.environ, "_data", None)
-if isinstance(_environ_data, dict) and os.name == "posix":
-    _TZ_NAME: object = os.environ.encodekey("TZ")
-    _tz_setting = _environ_data.get
-else:  # pragma: no cover - non-POSIX builds
-    _TZ_NAME = "TZ"
-    _tz_setting = os.environ.get
-
-# No TZ value is this object, so that nothing matches before a first call.
-_NOT_YET = object()
-_seen_setting: object = _NOT_YET
-_seen_zone: Horavik | None = None
+LocalZoneWarning.__module__ = "vantrel.horavik"  # its public name
 
 
-def local_zone() -> Horavik:
-    """The zone the machine is set to, as a Horavik whose ``key`` is its IANA
-    name wherever one can be found (None for a TZ rule or a file outside the
-    zone roots)."""
-    setting = _tz_setting(_TZ_NAME)
-    if setting is _seen_setting and _seen_zone is not None:
-        return _seen_zone
-    return _refresh(setting)
+# What local_zone() keeps: the TZ value it found the zone under (bytes, or
+# None for an unset TZ), the zone (None until found), and what finds it.
+_holder: list[object] = [None, None, None]
 
 
 def local_zone_key() -> str | None:
@@ -75,22 +56,20 @@ def local_zone_key() -> str | None:
 
 def reset_local_zone() -> None:
     """Forget the machine's zone, so that the next call finds it again."""
-    global _seen_setting, _seen_zone
-    _seen_setting, _seen_zone = _NOT_YET, None
+    _holder[1] = None
 
 
-def _refresh(setting: object) -> Horavik:
-    global _seen_setting, _seen_zone
-    # The same value set again is a new object: the zone found stands.
-    if setting == _seen_setting and _seen_zone is not None:
-        _seen_setting = setting
-        return _seen_zone
-    text = None
-    if setting is not None:
-        text = os.fsdecode(setting) if isinstance(setting, bytes) else str(setting)
-    zone = detect(text)
-    _seen_setting, _seen_zone = setting, zone
+def _refresh(setting: bytes | None) -> Horavik:
+    """The zone for the TZ value ``setting``, kept for the next calls."""
+    zone = detect(None if setting is None else os.fsdecode(setting))
+    _holder[0], _holder[1] = setting, zone
     return zone
+
+
+_holder[2] = _refresh
+# The core checks TZ and hands out the kept zone itself: a Python function
+# would cost a kept answer more than twice a cache hit of Horavik(key).
+local_zone: Callable[[], Horavik] = _local_zone_getter(_holder)
 
 
 def detect(tz: str | None, etc: str = "/etc") -> Horavik:
@@ -251,17 +230,19 @@ def _from_etc(etc: str) -> Horavik:
     return _labelled(data, None)
 
 
-def _warn(message: str) -> None:
+def _warn(message: str, depth: int = 0) -> None:
     import warnings
 
-    # local_zone(), _refresh, detect, _from_etc, then here.
-    warnings.warn(message, LocalZoneWarning, stacklevel=6)
+    # Up from here: _from_etc (and ``depth`` helpers), detect, _refresh, and
+    # then the caller of local_zone(), which is the core's and has no frame.
+    warnings.warn(message, LocalZoneWarning, stacklevel=5 + depth)
 
 
 def _warn_unheld(name: str, localtime: str) -> None:
     _warn(
         f"the machine's zone is {name!r}, which no zone root holds;"
-        f" reading {localtime} under that name"
+        f" reading {localtime} under that name",
+        depth=1,
     )
 
 
