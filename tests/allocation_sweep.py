@@ -258,6 +258,23 @@ def constructors() -> list[Entry]:
             lambda: (io.BytesIO(b"not a zone"),),
         ),
         Entry(
+            "from_tz_string",
+            Horavik.from_tz_string,
+            lambda: ("AEST-10AEDT,M10.1.0,M4.1.0/3", "label"),
+            answers,
+        ),
+        Entry(
+            "from_tz_string of a bad rule",
+            Horavik.from_tz_string,
+            lambda: ("EST5EDT,M13.2.0,M11.1.0",),
+        ),
+        Entry(
+            "unpickle a TZ-string zone",
+            pickle.loads,
+            lambda: (pickle.dumps(Horavik.from_tz_string("<+0530>-5:30")),),
+            answers,
+        ),
+        Entry(
             "clear_cache(only_keys=...)",
             Horavik.clear_cache,
             lambda: (),

@@ -40,7 +40,7 @@ def test_the_example_passes_strict_checking(tmp_path: Path) -> None:
 # Each line misuses the API; mypy must report an error on every one of them,
 # which it does only if it really sees the package's types.
 MISUSES = """\
-from vantrel.horavik import Horavik, available_timezones
+from vantrel.horavik import Horavik, available_timezones, country_zones, local_zone
 zone = Horavik("UTC")
 Horavik(3)
 Horavik.from_file("/usr/share/zoneinfo/UTC")
@@ -50,6 +50,9 @@ Horavik.clear_cache(["UTC"])
 zone.utcoffset(None).total_seconds()
 zone.fromutc(None)
 available_timezones().append("Mars/Base")
+Horavik.from_tz_string(b"UTC0")
+country_zones(49)
+local_zone("Europe/Paris")
 """
 
 

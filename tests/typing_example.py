@@ -17,13 +17,28 @@ from vantrel.horavik import (
     Horavik,
     HoravikNotFoundError,
     InvalidTZPathWarning,
+    LocalZoneWarning,
     NonExistentTimeError,
     RuleDate,
     Transition,
+    ZoneDetails,
     ZoneRule,
     ZoneState,
     available_timezones,
+    canonical_key,
+    countries,
+    country_name,
+    country_zones,
+    find_key,
+    key_aliases,
+    local_zone,
+    local_zone_key,
+    present_zones,
+    present_zones_source,
+    reset_local_zone,
     reset_tzpath,
+    tzdata_version,
+    zone_details,
 )
 from vantrel.horavik._cli import main
 
@@ -46,6 +61,35 @@ def constructors() -> list[Horavik]:
     assert_type(Tagged.from_file(io.BytesIO(b"TZif2")), Tagged)
     assert_type(from_path.key, str | None)
     return [from_path]
+
+
+def catalogue() -> None:
+    assert_type(local_zone(), Horavik)
+    assert_type(local_zone_key(), str | None)
+    assert_type(reset_local_zone(), None)
+    assert_type(Horavik.from_tz_string("EST5EDT,M3.2.0,M11.1.0"), Horavik)
+    assert_type(Tagged.from_tz_string("UTC0", key="UTC"), Tagged)
+    assert_type(canonical_key("US/Eastern"), str)
+    assert_type(key_aliases("Europe/Kyiv"), list[str])
+    assert_type(find_key("america/new_york"), str | None)
+    assert_type(country_zones("DE"), list[str])
+    assert_type(country_name("DE"), str)
+    assert_type(countries(), dict[str, str])
+    details = zone_details("Europe/Berlin")
+    assert_type(details, ZoneDetails | None)
+    if details is not None:
+        assert_type(details.latitude, float)
+        assert_type(details.countries, tuple[str, ...])
+        assert_type(details.comment, str | None)
+    assert_type(present_zones(), list[ZoneDetails])
+    assert_type(present_zones_source(), str | None)
+    assert_type(tzdata_version(), str | None)
+    assert_type(tzdata_version("Europe/Berlin"), str | None)
+    try:
+        Horavik("Nowhere")
+    except HoravikNotFoundError as error:
+        assert_type(error.key, str | None)
+    assert issubclass(LocalZoneWarning, UserWarning)
 
 
 def queries(zone: Horavik) -> None:
