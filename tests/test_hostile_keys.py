@@ -252,9 +252,11 @@ def test_a_file_that_is_not_tzif_is_no_zone(
         pytest.skip(f"there is no {path}")
     with pytest.raises(HoravikNotFoundError) as raised:
         make(key)
-    assert str(raised.value) == (
+    # Close spellings may follow.
+    assert str(raised.value).startswith(
         f"No time zone found with key {key!r} ({path} is not a TZif file)"
     )
+    assert raised.value.key == key
     assert key not in available_timezones()
     assert_nothing_cached()
 

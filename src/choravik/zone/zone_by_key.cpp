@@ -22,11 +22,20 @@ void close_quietly(PyObject* file_obj) {
 }
 
 // A key whose file holds something other than zone data names no zone.
+// The error carries the key, as the companion's own does.
 PyObject* not_found(PyObject* common, PyObject* key, PyObject* not_tzif_file) {
-  PyRef error(PyObject_GetAttrString(common, "HoravikNotFoundError"));
+  PyRef error_type(PyObject_GetAttrString(common, "HoravikNotFoundError"));
+  if (!error_type) return nullptr;
+  PyRef message(PyUnicode_FromFormat(
+      "No time zone found with key %R (%S is not a TZif file)", key, not_tzif_file));
+  if (!message) return nullptr;
+  PyRef args(PyTuple_Pack(1, message.get()));
+  if (!args) return nullptr;
+  PyRef kwargs(Py_BuildValue("{sO}", "key", key));
+  if (!kwargs) return nullptr;
+  PyRef error(PyObject_Call(error_type.get(), args.get(), kwargs.get()));
   if (!error) return nullptr;
-  PyErr_Format(error.get(), "No time zone found with key %R (%S is not a TZif file)",
-               key, not_tzif_file);
+  PyErr_SetObject(error_type.get(), error.get());
   return nullptr;
 }
 
