@@ -246,7 +246,15 @@ def crafted_zones() -> dict[str, Zone]:
         "crafted-big-offset-footer": Zone(
             types=[TimeType(-89999, 0, "-2459")], footer=b"<-2459>24:59:59"
         ),
-        "crafted-quoted-empty-abbr": Zone(types=[utc], footer=b"<>0<>-1,J1,J2"),
+        "crafted-rule-times-of-a-week": _us(
+            footer=b"EST5EDT,M3.2.0/-167,M11.1.0/167:59:59", version=3
+        ),
+        # Later versions only add to the format: read as version 4.
+        "crafted-version-5": _us(version_bytes=(b"5", b"5")),
+        "crafted-bytes-after-footer": _us(footer_end=b"\nfor a later version\n"),
+        "crafted-isut-with-isstd": Zone(
+            types=[utc], footer=b"UTC0", isstd=[1], isut=[1]
+        ),
         "crafted-abbr-last-nul": Zone(
             types=[TimeType(0, 0, "", abbr_index=7), cet],
             transitions=[(0, 1)],
@@ -294,7 +302,7 @@ def crafted_zones() -> dict[str, Zone]:
             footer=b"",
         ),
         # Refused by the reader or the table builder.
-        "reject-unknown-version": _us(version_bytes=(b"5", b"5")),
+        "reject-unknown-version": _us(version_bytes=(b"x", b"x")),
         "reject-version-mismatch": _us(version_bytes=(b"2", b"3")),
         "reject-no-footer-newline": _us(footer_end=b""),
         "reject-abbr-index-past-end": Zone(
@@ -314,6 +322,12 @@ def crafted_zones() -> dict[str, Zone]:
         "reject-footer-extraneous": _us(footer=b"EST5EDT,M3.2.0,M11.1.0x"),
         "reject-footer-bad-month": _us(footer=b"EST5EDT,M13.2.0,M11.1.0"),
         "reject-isstdcnt-mismatch": _us(isstd=[0]),
+        "reject-isstd-2": Zone(types=[utc], footer=b"UTC0", isstd=[2], isut=[0]),
+        "reject-isut-without-isstd": Zone(types=[utc], footer=b"UTC0", isut=[1]),
+        "reject-footer-nul": _us(footer=b"EST5EDT,M3.2.0,M11.1.0\0"),
+        "reject-footer-minutes-60": _us(footer=b"EST5:60EDT,M3.2.0,M11.1.0"),
+        "reject-footer-rule-time-168": _us(footer=b"EST5EDT,M3.2.0/168,M11.1.0"),
+        "reject-quoted-empty-abbr": Zone(types=[utc], footer=b"<>0<>-1,J1,J2"),
     }
 
 

@@ -34,10 +34,11 @@ void require(bool ok, const char* what) {
   if (!ok) fail(what);
 }
 
-// The widest offset the grammar allows: hh at most 24, mm and ss up to 99.
-constexpr int64_t max_offset = 24 * 3600 + 99 * 60 + 99;
-// The widest rule time: h[h] up to 99, mm and ss up to 99.
-constexpr int64_t max_rule_time = 99 * 3600 + 99 * 60 + 99;
+// The widest offset the grammar allows: hh at most 24, mm and ss up to 59.
+constexpr int64_t max_offset = 24 * 3600 + 59 * 60 + 59;
+// The widest rule time (RFC 8536, version 3): hours up to 167, mm and ss up
+// to 59.
+constexpr int64_t max_rule_time = 167 * 3600 + 59 * 60 + 59;
 constexpr int64_t two_weeks = 14 * seconds_per_day;
 
 // Civil dates counted independently of the library (days since 1970-01-01),
@@ -78,8 +79,8 @@ int64_t floor_div(int64_t a, int64_t b) {
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// An abbreviation is a slice of the text; quoted ones hold letters, digits,
-// '+' and '-', unquoted ones at least one letter and nothing else.
+// An abbreviation is a slice of the text of at least three characters;
+// quoted ones hold letters, digits, '+' and '-', unquoted ones letters only.
 void check_abbreviation(std::string_view abbr, std::string_view text) {
   require(abbr.data() >= text.data() &&
               abbr.data() + abbr.size() <= text.data() + text.size(),
@@ -89,9 +90,8 @@ void check_abbreviation(std::string_view abbr, std::string_view text) {
   if (quoted) {
     require(begin + abbr.size() < text.size() && text[begin + abbr.size()] == '>',
             "quoted abbreviation not closed by '>'");
-  } else {
-    require(!abbr.empty(), "empty unquoted abbreviation");
   }
+  require(abbr.size() >= 3, "abbreviation of fewer than three characters");
   for (const char c : abbr) {
     require(is_letter(c) || (quoted && (is_digit(c) || c == '+' || c == '-')),
             "abbreviation character outside its alphabet");
@@ -113,9 +113,9 @@ void check_parsed_rule(const ParsedDateRule& rule) {
     default:
       fail("unknown rule kind");
   }
-  require(rule.hour >= -99 && rule.hour <= 99, "rule hour out of range");
-  require(rule.minute >= -99 && rule.minute <= 99, "rule minute out of range");
-  require(rule.second >= -99 && rule.second <= 99, "rule second out of range");
+  require(rule.hour >= -167 && rule.hour <= 167, "rule hour out of range");
+  require(rule.minute >= -59 && rule.minute <= 59, "rule minute out of range");
+  require(rule.second >= -59 && rule.second <= 59, "rule second out of range");
   const bool any_negative = rule.hour < 0 || rule.minute < 0 || rule.second < 0;
   const bool any_positive = rule.hour > 0 || rule.minute > 0 || rule.second > 0;
   require(!(any_negative && any_positive), "rule time fields of mixed sign");
@@ -149,14 +149,13 @@ void append_two_digits(std::string& out, int64_t value) {
 }
 
 // An east-positive offset as the string writes it (west positive), split
-// into hours of at most 24 and minutes and seconds of at most 99.
+// into hours, minutes and seconds.
 void append_offset(std::string& out, int64_t offset) {
   out += offset > 0 ? '-' : '+';
-  int64_t rest = offset < 0 ? -offset : offset;
-  const int64_t hours = rest / 3600 < 24 ? rest / 3600 : 24;
-  rest -= hours * 3600;
-  const int64_t minutes = rest / 60 < 99 ? rest / 60 : 99;
-  const int64_t seconds = rest - minutes * 60;
+  const int64_t rest = offset < 0 ? -offset : offset;
+  const int64_t hours = rest / 3600;
+  const int64_t minutes = rest / 60 % 60;
+  const int64_t seconds = rest % 60;
   append_two_digits(out, hours);
   out += ':';
   append_two_digits(out, minutes);
@@ -180,8 +179,9 @@ void append_rule(std::string& out, const ParsedDateRule& rule) {
   }
   const bool negative = rule.hour < 0 || rule.minute < 0 || rule.second < 0;
   out += negative ? "/-" : "/+";
-  auto magnitude = [](int8_t field) { return field < 0 ? -int64_t{field} : int64_t{field}; };
-  append_two_digits(out, magnitude(rule.hour));
+  auto magnitude = [](int64_t field) { return field < 0 ? -field : field; };
+  // One to three digits of hours, always two of minutes and seconds.
+  out += std::to_string(magnitude(rule.hour));
   out += ':';
   append_two_digits(out, magnitude(rule.minute));
   out += ':';
@@ -271,6 +271,8 @@ struct DateRuleRecord {
       head = &day.head;
       direct = dayrule_year_to_timestamp;
     }
+    require(date_rule_time(head) == rule_time(parsed),
+            "record's time of day differs from the parsed time");
   }
 };
 
@@ -374,15 +376,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // The text ends at its first NUL.
-  const std::string_view text = input.substr(0, input.find('\0'));
+  // Every byte counts: an accepted string holds no NUL, and one with a NUL
+  // added is refused.
+  const std::string_view text = input;
+  require(text.find('\0') == std::string_view::npos, "accepted a NUL");
   check_parsed(parsed, text);
-  if (text.size() == input.size()) {
+  {
     const std::string cut = std::string(input) + '\0' + "junk";
     ParsedTzString after_nul{};
-    require(parse_tz_text(cut, after_nul) == TzStringError::none &&
-                same_fields(after_nul, parsed),
-            "bytes after a NUL changed the result");
+    require(parse_tz_text(cut, after_nul) != TzStringError::none,
+            "accepted bytes after a NUL");
   }
 
   const std::string canonical = canonical_text(parsed);

@@ -628,6 +628,12 @@ def test_info_names_the_tzdata_package_when_no_file_is_found(
             " October 27 in leap years) at -25:00 (23:00 2 days earlier)",
         ),
         (
+            "<-03>3<-02>,M3.5.0/-167,M10.5.0/167",
+            "standard time -03 (UTC-03:00); daylight-saving time -02 (UTC-02:00)"
+            " from the last Sunday of March at -167:00 (01:00 7 days earlier) to"
+            " the last Sunday of October at 167:00 (23:00 6 days later)",
+        ),
+        (
             "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
             "standard time +1030 (UTC+10:30); daylight-saving time +11 (UTC+11:00)"
             " from the first Sunday of October at 02:00 to the first Sunday of"
@@ -768,7 +774,9 @@ def test_now_refuses_a_tz_that_names_nothing(
 REFUSED_TZ = [
     "ABC5DEF",  # daylight-saving time without the dates it runs between
     "EST5EDT4",
-    "AAA3BBB,M3.2.0/100,M11.1.0",  # an hour of the day with three digits
+    "AAA3BBB,M3.2.0/168,M11.1.0",  # an hour of the day beyond 167
+    "EST5:60",  # a minute beyond 59
+    "<>5",  # an abbreviation shorter than three characters
     "EST5:3",  # a minute with one digit
     "LMT-0:25:2",  # a second with one digit
     "EST5EDT,M3.2.0,M11.1.01",  # a weekday with two digits

@@ -310,7 +310,7 @@ def with_leaps(
 MALFORMED = {
     "empty": (2, lambda d: b"", "truncated"),
     "bad magic": (2, lambda d: b"TZiF" + d[4:], "not a TZif file"),
-    "unknown version": (2, lambda d: d[:4] + b"5" + d[5:], "version byte b'5'"),
+    "unknown version": (2, lambda d: d[:4] + b"x" + d[5:], "version byte b'x'"),
     "truncated first header": (2, lambda d: d[:30], "first header"),
     "truncated 32-bit block": (2, lambda d: d[: second_header(d) - 1], "truncated"),
     "32-bit counts beyond the data": (2, with_count("timecnt", 10**6, 0), "truncated"),

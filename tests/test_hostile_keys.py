@@ -204,7 +204,7 @@ NOT_ZONES = [
 # Each with what the reader, or the core, says is wrong with it.
 DAMAGED = {
     "Truncated": (INSIDE[:30], "truncated TZif file: the first header"),
-    "Version5": (b"TZif5" + INSIDE[5:], "unknown TZif version byte b'5'"),
+    "VersionX": (b"TZifx" + INSIDE[5:], "unknown TZif version byte b'x'"),
     "BadIndex": (
         Zone([TimeType(0, False, "X")], [(0, 3)], "X0").to_bytes(),
         "Invalid transition index found while reading TZif: 3",

@@ -289,7 +289,7 @@ def random_footer(draw: Draw, empty: bool) -> Footer:
             dst = std + draw.choice([HOUR, -HOUR, HOUR // 2, 2 * HOUR])
         else:
             dst = utc_offset(draw)
-    dst_part = draw.choice(["DST", "<+06>", "<Z9>"])
+    dst_part = draw.choice(["DST", "<+06>", "<Z9Z>"])
     if dst != std + HOUR or draw.boolean():
         dst_part += posix_time(-dst)
     months = [draw.integer(1, 12)]

@@ -36,13 +36,10 @@ ACCEPTED = [
     ("EST05", ("EST", -18000, None, None), True),
     ("EST-5", ("EST", 18000, None, None), True),
     ("est5", ("est", -18000, None, None), True),
-    ("A5", ("A", -18000, None, None), False),
     ("<+0330>-3:30", ("+0330", 12600, None, None), True),
     ("<-03>3", ("-03", -10800, None, None), True),
-    ("<>0", ("", 0, None, None), False),
     ("EST5:30:15", ("EST", -19815, None, None), True),
-    ("EST5:99", ("EST", -23940, None, None), False),
-    (b"EST5\0junk", ("EST", -18000, None, None), False),
+    ("EST5:59:59", ("EST", -21599, None, None), True),
     ("EST5EDT,M3.2.0,M11.1.0", ("EST", -18000, "EDT", -14400), True),
     ("EST5EDT4,M3.2.0/2:00:00,M11.1.0/2", ("EST", -18000, "EDT", -14400), True),
     ("EST5EDT5,M3.2.0,M11.1.0", ("EST", -18000, "EDT", -18000), False),
@@ -59,6 +56,9 @@ ACCEPTED = [
     ("<+05>-5<+06>,0/0,365/25", ("+05", 18000, "+06", 21600), True),
     ("IST-1GMT0,M10.5.0,M3.5.0/1", ("IST", 3600, "GMT", 0), True),
     ("<+13>-13<+14>,M9.5.0/3,M4.1.0/4", ("+13", 46800, "+14", 50400), True),
+    # Rule times of TZif version 3 and later: signed, up to 167 hours.
+    ("<-03>3<-02>,M3.5.0/-167,M10.5.0/167", ("-03", -10800, "-02", -7200), False),
+    ("EST5EDT,J60/-167:59:59,J300/100", ("EST", -18000, "EDT", -14400), False),
 ]
 
 
@@ -185,11 +185,14 @@ def test_dst_period_ending_on_new_years_day() -> None:
 
 
 def test_offset_of_a_full_day() -> None:
-    # A valid footer offset, but not a valid utcoffset(): the zone loads and
-    # the datetime layer refuses the offset.
+    # A valid footer offset, but not one datetime holds: the zone loads and
+    # its queries refuse the offset, before datetime would.
     zone = footer_zone("EST24", (-86400, "EST"))
-    assert zone.utcoffset(None) == datetime.timedelta(hours=-24)
-    with pytest.raises(ValueError, match="strictly between"):
+    assert zone.rule is not None
+    assert zone.rule.std_offset == datetime.timedelta(hours=-24)
+    with pytest.raises(ValueError, match="'EST' is UTC-24:00:00"):
+        zone.utcoffset(None)
+    with pytest.raises(ValueError, match="'EST' is UTC-24:00:00"):
         datetime.datetime(2024, 1, 1, tzinfo=zone).utcoffset()
 
 
@@ -214,22 +217,35 @@ REJECTED = [
     ("EST25", "Invalid STD offset in %r"),
     ("EST5:3", "Invalid STD offset in %r"),
     ("EST5:30:1", "Invalid STD offset in %r"),
+    ("EST5:60", "Invalid STD offset in %r"),
+    ("EST5:99", "Invalid STD offset in %r"),
+    ("EST5:30:60", "Invalid STD offset in %r"),
     ("EST", "Invalid STD offset in %r"),
     ("EST005", "Invalid DST format in %r"),
     ("5EST", "Invalid STD format in %r"),
     ("<EST5", "Invalid STD format in %r"),
     ("<E T>5", "Invalid STD format in %r"),
+    # Abbreviations have at least three characters.
+    ("<>0", "Invalid STD format in %r"),
+    ("<+3>-3", "Invalid STD format in %r"),
+    ("A5", "Invalid STD format in %r"),
+    ("EST5ED,M3.2.0,M11.1.0", "Invalid DST format in %r"),
+    ("EST5<>,M3.2.0,M11.1.0", "Invalid DST format in %r"),
+    # A footer holds no NUL (the parser alone refuses it where it stands).
+    (b"EST5\0junk", "TZif footer %r holds a NUL byte"),
+    (b"EST5EDT,M3.2.0,M11.1.0\0", "TZif footer %r holds a NUL byte"),
     (b"\x80EST5", "Invalid STD format in %r"),
     ("EST5 ", "Invalid DST format in %r"),
     ("EST5,M3.2.0,M11.1.0", "Invalid DST format in %r"),
     ("EST5EDT", "Invalid DST offset in %r"),
     ("EST5EDT-", "Invalid DST offset in %r"),
     ("EST5EDT+,M3.2.0,M11.1.0", "Invalid DST offset in %r"),
+    ("EST5EDT4:99,M3.2.0,M11.1.0", "Invalid DST offset in %r"),
     ("EST5EDT4", "Missing transition rules in TZ string: %r"),
     ("EST5EDT,M3.2.0", "Missing transition rules in TZ string: %r"),
     ("EST5EDT,1000,1", "Missing transition rules in TZ string: %r"),
     ("EST5EDT,J0365,0", "Missing transition rules in TZ string: %r"),
-    ("EST5EDT,M3.2.0/167,M11.1.0", "Missing transition rules in TZ string: %r"),
+    ("EST5EDT,M3.2.0/1670,M11.1.0", "Missing transition rules in TZ string: %r"),
     ("EST5EDT,M3.2.0,M11.1.0,x", "Extraneous characters at end of TZ string: %r"),
     ("EST5EDT,M3.2.0,M11.1.0x", "Extraneous characters at end of TZ string: %r"),
     ("EST5EDT,M13.1.0,M11.1.0", "Malformed transition rule in TZ string: %r"),
@@ -245,6 +261,10 @@ REJECTED = [
     ("EST5EDT,m3.2.0,M11.1.0", "Malformed transition rule in TZ string: %r"),
     ("EST5EDT,M3.2.0/,M11.1.0", "Malformed transition rule in TZ string: %r"),
     ("EST5EDT,M3.2.0/2:0,M11.1.0", "Malformed transition rule in TZ string: %r"),
+    ("EST5EDT,M3.2.0/2:60,M11.1.0", "Malformed transition rule in TZ string: %r"),
+    ("EST5EDT,M3.2.0/2:00:60,M11.1.0", "Malformed transition rule in TZ string: %r"),
+    ("EST5EDT,M3.2.0/168,M11.1.0", "Malformed transition rule in TZ string: %r"),
+    ("EST5EDT,M3.2.0/-168,M11.1.0", "Malformed transition rule in TZ string: %r"),
     ("EST5EDT,M123.2.0,M11.1.0", "Malformed transition rule in TZ string: %r"),
 ]
 
@@ -271,6 +291,9 @@ class CalendarRule(ctypes.Structure):
         ("hour", ctypes.c_int8),
         ("minute", ctypes.c_int8),
         ("second", ctypes.c_int8),
+        # Whole days of the time beyond its hour: only rule times over 99
+        # hours have any. Callers that leave it out leave it zero.
+        ("days", ctypes.c_int8),
     ]
 
 
@@ -282,6 +305,7 @@ class DayRule(ctypes.Structure):
         ("hour", ctypes.c_int8),
         ("minute", ctypes.c_int8),
         ("second", ctypes.c_int8),
+        ("days", ctypes.c_int8),
     ]
 
 
@@ -314,9 +338,9 @@ def calendar_rule(
     return rule
 
 
-def day_rule(julian: int, day: int, hour: int = 0) -> DayRule:
+def day_rule(julian: int, day: int, hour: int = 0, days: int = 0) -> DayRule:
     address = ctypes.cast(LIB.dayrule_year_to_timestamp, ctypes.c_void_p).value
-    return DayRule(address, julian, day, hour, 0, 0)
+    return DayRule(address, julian, day, hour, 0, 0, days)
 
 
 @pytest.mark.parametrize(
@@ -346,6 +370,9 @@ def day_rule(julian: int, day: int, hour: int = 0) -> DayRule:
         (day_rule(0, 365), 2024, wall(2024, 12, 31)),
         (day_rule(1, 365), 2024, wall(2024, 12, 31)),
         (day_rule(1, 365, hour=25), 2024, wall(2025, 1, 1, 1)),
+        # 167 hours either way: 6 days and 23 hours.
+        (day_rule(1, 60, hour=23, days=6), 2024, wall(2024, 3, 7, 23)),
+        (day_rule(1, 60, hour=-23, days=-6), 2024, wall(2024, 2, 23, 1)),
     ],
 )
 def test_date_rule_evaluation(rule: CalendarRule | DayRule, year: int, expected: int):

@@ -508,6 +508,7 @@ def test_available_timezones_lists_tzif_files_on_the_path(tmp_path: Path) -> Non
             "Dangling": str(tmp_path / "missing"),
             "zone.tab": b"# not a zone\n",
             "Version5": b"TZif5" + TZIF[5:],
+            "VersionX": b"TZifx" + TZIF[5:],
             "Short": b"TZi",
             "Empty": b"",
             "Back\\slash": TZIF,
@@ -521,6 +522,7 @@ def test_available_timezones_lists_tzif_files_on_the_path(tmp_path: Path) -> Non
         "Sub/Zone_B",
         "Sub/Deep/Zone_C",
         "Alias",
+        "Version5",
         "Zone_D",
     }
 

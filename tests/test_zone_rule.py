@@ -73,6 +73,18 @@ def rule_date(
                 calendar(10, 5, 0, 25 * 3600 + 1800),
             ),
         ),
+        # Rule times of TZif version 3 and later reach 167 hours either way.
+        (
+            "<-03>3<-02>,M3.5.0/-167,J300/167:59:59",
+            (
+                "-03",
+                -3 * HOUR,
+                "-02",
+                -2 * HOUR,
+                calendar(3, 5, 0, -167 * 3600),
+                rule_date("julian", None, None, None, 300, 168 * 3600 - 1),
+            ),
+        ),
         # The two day-of-year forms: J never counts February 29, n does.
         (
             "XST-2XDT-3:30,J60/1:02:03,300",

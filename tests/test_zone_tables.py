@@ -83,8 +83,10 @@ def test_invalid_loader_results(
     message: str | None,
 ) -> None:
     loader_result.append(result)
-    with pytest.raises(error, match=message):
+    with pytest.raises(error) as caught:
         Horavik.from_file(io.BytesIO())
+    # The message alone: a refusal's note names the file besides.
+    assert message is None or re.search(message, str(caught.value))
 
 
 def test_no_time_types_with_a_rule(loader_result: list[Any]) -> None:
@@ -224,7 +226,9 @@ def test_from_file_text_forms_and_keys() -> None:
 
 def test_from_file_makes_a_new_zone_each_time() -> None:
     data = zone_bytes(
-        [(0, False, "S"), (3600, True, "D")], [(T[0], 1)], "S0D,M3.5.0,M10.5.0"
+        [(0, False, "STD"), (3600, True, "DST")],
+        [(T[0], 1)],
+        "STD0DST,M3.5.0,M10.5.0",
     )
     first = Horavik.from_file(io.BytesIO(data))
     second = Horavik.from_file(io.BytesIO(data))
@@ -305,18 +309,21 @@ def test_from_file_failures_leave_the_file_open() -> None:
 
 
 def test_offsets_beyond_32_bits_keep_their_value(loader_result: list[Any]) -> None:
-    # The timedelta is built from days and seconds, never from a narrowed
-    # number of seconds.
+    # The zone loads and keeps the offset unnarrowed; datetime cannot take
+    # it, so the query says so, with the exact value.
     big = 2**33 + 7
-    loader_result.append(((), (), (big,), (False,), ("BIG",), None))
-    zone = Horavik.from_file(io.BytesIO())
-    assert zone.utcoffset(None) == td(big)
-    loader_result[0] = ((), (), (-big,), (False,), ("BIG",), None)
-    assert Horavik.from_file(io.BytesIO()).utcoffset(None) == td(-big)
+    for offset in (big, -big):
+        loader_result[:] = [((), (), (offset,), (False,), ("BIG",), None)]
+        zone = Horavik.from_file(io.BytesIO())
+        with pytest.raises(ValueError, match=rf"'BIG' is UTC.* \({offset} seconds\)"):
+            zone.utcoffset(None)
     # Far beyond any offset: a clear error instead of a wrong value.
-    loader_result[0] = ((), (), (2**62,), (False,), ("HUGE",), None)
-    with pytest.raises(ValueError, match=f"UTC offset out of range .*: {2**62}$"):
+    loader_result[:] = [((), (), (2**62,), (False,), ("HUGE",), None)]
+    with pytest.raises(ValueError) as caught:
         Horavik.from_file(io.BytesIO())
+    assert str(caught.value).endswith(
+        f"UTC offset out of range while reading TZif: {2**62}"
+    )
 
 
 @pytest.mark.parametrize("second", [T[0], T[0] - 1])
@@ -330,8 +337,9 @@ def test_transitions_must_ascend(second: int) -> None:
 @pytest.mark.parametrize("when", [2**63 - 1, -(2**63), 2**61])
 def test_transition_times_out_of_range(loader_result: list[Any], when: int) -> None:
     loader_result.append(((0,), (when,), (3600,), (False,), ("X",), None))
-    with pytest.raises(ValueError, match=f"Transition time out of range .*: {when}$"):
+    with pytest.raises(ValueError) as caught:
         Horavik.from_file(io.BytesIO())
+    assert re.search(f"Transition time out of range .*: {when}$", str(caught.value))
 
 
 def test_zones_share_one_timedelta_per_offset() -> None:

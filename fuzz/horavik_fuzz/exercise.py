@@ -25,6 +25,8 @@ from datetime import UTC, datetime, timedelta
 
 from vantrel.horavik import Horavik, Transition, ZoneRule, _common
 
+from .tzif_layout import rfc_violation
+
 # What from_file and the queries may raise for bad data.
 ALLOWED: tuple[type[Exception], ...] = (
     ValueError,
@@ -35,6 +37,8 @@ ALLOWED: tuple[type[Exception], ...] = (
 )
 
 EPOCH = datetime(1970, 1, 1)
+# datetime takes UTC offsets strictly inside a day either way.
+DAY = timedelta(days=1)
 MIN_SECONDS = -62135596800  # 0001-01-01T00:00:00
 MAX_SECONDS = 253402300799  # 9999-12-31T23:59:59
 
@@ -147,6 +151,9 @@ class _Exerciser:
                 and type(dst) is timedelta
                 and type(name) is str
             ):
+                if not -DAY < offset < DAY:
+                    # A zone refuses such an offset rather than return it.
+                    raise Finding("utcoffset", f"returned {offset!r} at {wall!r}")
                 return
         self.check("utcoffset", timedelta, zone.utcoffset, wall)
         self.check("dst", timedelta, zone.dst, wall)
@@ -322,5 +329,8 @@ def run_input(data: bytes, key: str | None, stats: Stats) -> tuple[str, bool]:
         raise Finding("from_file", _describe(error)) from error
     if not isinstance(zone, Horavik):
         raise Finding("from_file", f"returned {zone!r}")
+    violation = rfc_violation(data)
+    if violation is not None:
+        raise Finding("from_file", f"loaded a file RFC 8536 refuses: {violation}")
     stats.loads["ok"] += 1
     return "ok", exercise(zone, data, key, stats)

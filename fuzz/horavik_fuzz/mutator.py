@@ -366,7 +366,7 @@ class Mutator:
                 return self.footer_grammar(data)
             found = rng.choice(numbers)
             value = rng.choice(
-                (0, 1, 7, 12, 13, 23, 24, 25, 59, 60, 99, 100, 365, 366, 999)
+                (0, 1, 7, 12, 13, 23, 24, 25, 59, 60, 99, 100, 167, 168, 365, 366, 999)
             )
             footer = (
                 footer[: found.start()] + str(value).encode() + footer[found.end() :]
@@ -415,7 +415,7 @@ class Mutator:
                 old.utoff, 1 - old.isdst if old.isdst in (0, 1) else 0, old.abbr
             )
         elif choice < 0.8:
-            zone.version = rng.choice((1, 2, 3, 4))
+            zone.version = rng.choice((1, 2, 3, 4, 5))
             if zone.version == 1:
                 zone.footer = None
             elif zone.footer is None:
@@ -432,8 +432,10 @@ class Mutator:
             transitions = [(t + shift, i) for t, i in transitions]
         else:
             zone.leap_seconds = [(rng.choice(INTERESTING_TIMES), rng.randint(-2, 30))]
-            zone.isstd = [rng.randrange(2) for _ in types]
-            zone.isut = [rng.randrange(2) for _ in types]
+            # Indicators are 0 or 1, and isut 1 needs isstd 1; now and then
+            # neither holds.
+            zone.isstd = [rng.choice((0, 1, 1, 2)) for _ in types]
+            zone.isut = [rng.choice((0, 0, 1, 2)) for _ in types]
         zone.transitions = transitions
         zone.types = types
         return build_tzif(zone)

@@ -12,7 +12,8 @@ TZ_ALPHABET = (
 # Hours of the offsets, and of the rules' transition times, which may run
 # past a day.
 OFFSET_HOURS = (0, 1, 3, 5, 8, 10, 11, 12, 13, 14, 23, 24, 25)
-RULE_TIME_HOURS = (0, 1, 2, 3, 23, 24, 25, 26, 47, 48, 89, 99)
+# Rule times of TZif version 3 and later reach 167 hours either way.
+RULE_TIME_HOURS = (0, 1, 2, 3, 23, 24, 25, 26, 47, 48, 89, 99, 100, 166, 167, 168)
 
 
 def _abbr(rng: random.Random) -> str:
@@ -26,7 +27,9 @@ def _abbr(rng: random.Random) -> str:
             ("+05", "-03", "+0530", "-0330", "", "+1245", "A1", "-14", "+14")
         )
         return f"<{inner}>"
-    return rng.choice(("A", "AB", "<+05", "<a b>", "1AB", ""))
+    # Too short (three characters at least), unclosed, or not an
+    # abbreviation.
+    return rng.choice(("A", "AB", "<+5>", "<>", "<+05", "<a b>", "1AB", ""))
 
 
 def _hms(rng: random.Random, hours: Sequence[int]) -> str:

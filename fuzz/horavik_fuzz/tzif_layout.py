@@ -98,6 +98,30 @@ def parse_layout(data: bytes) -> Layout:
     return Layout((first, second), footer)
 
 
+def rfc_violation(data: bytes) -> str | None:
+    """What makes a TZif input that reads as a whole invalid by RFC 8536,
+    among the rules the reader enforces beyond its layout: indicators of 0
+    or 1, isut 1 only with isstd 1, and a footer without NUL. None when
+    there is nothing of the kind (or the layout does not read)."""
+    layout = parse_layout(data)
+    if not layout.blocks:
+        return None
+    block = layout.blocks[-1]
+    if not block.fits:
+        return None
+    isut_count, isstd_count, *_ = block.counts
+    for k in range(block.typecnt):
+        isstd = data[block.isstd + k] if isstd_count == block.typecnt else 0
+        isut = data[block.isut + k] if isut_count == block.typecnt else 0
+        if isstd > 1 or isut > 1:
+            return f"time type {k} has isstd {isstd}, isut {isut}"
+        if isut and not isstd:
+            return f"time type {k} has isut 1 and isstd 0"
+    if layout.footer is not None and b"\0" in data[slice(*layout.footer)]:
+        return "a NUL in the footer"
+    return None
+
+
 def decode_zone(data: bytes) -> Zone | None:
     """A writer's Zone for an input whose used block is whole, for
     mutations of its content that keep the structure consistent."""

@@ -41,6 +41,23 @@ int check_file_object(const ZoneContext& context, PyObject* file_obj) {
   return 0;
 }
 
+// A refused file's ValueError keeps its message, which says what is wrong,
+// and gains a note that says which zone: the file object, and the key the
+// caller gave.
+void note_refused_file(PyObject* description, PyObject* key) {
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) return;
+  PyRef error(PyErr_GetRaisedException());
+  PyRef note(key == Py_None
+                 ? PyUnicode_FromFormat("while reading a zone from %U", description)
+                 : PyUnicode_FromFormat("while reading the zone %R from %U", key,
+                                        description));
+  PyRef added(note ? PyObject_CallMethod(error.get(), "add_note", "O", note.get())
+                   : nullptr);
+  // Without its note the error still says what is wrong.
+  if (!added) PyErr_Clear();
+  PyErr_SetRaisedException(error.release());
+}
+
 }  // namespace
 
 PyObject* zone_from_file(PyObject* cls_obj, PyObject* args, PyObject* kwargs) {
@@ -61,7 +78,10 @@ PyObject* zone_from_file(PyObject* cls_obj, PyObject* args, PyObject* kwargs) {
   PyRef description(PyUnicode_FromFormat("%R", file_obj));
   if (!description) return nullptr;
   StagedZone staging(state->zone);
-  if (load_zone_data(staging.get(), file_obj) != 0) return nullptr;
+  if (load_zone_data(staging.get(), file_obj) != 0) {
+    note_refused_file(description.get(), key);
+    return nullptr;
+  }
   PyObject* zone = new_zone_from_tables(cls, staging.get(), key);
   if (!zone) return nullptr;
   as_zone(zone)->origin = ORIGIN_FILE;

@@ -60,18 +60,14 @@ PyObject* new_rule_date(PyTypeObject* type, const TransitionRule* rule) {
   if (!record) return nullptr;
   const bool calendar = rule->year_to_timestamp == calendarrule_year_to_timestamp;
   const char* kind = "month_week_weekday";
-  long time = 0;
   long day = 0;
   const auto* calendar_rule = reinterpret_cast<const CalendarRule*>(rule);
-  if (calendar) {
-    time = calendar_rule->hour * 3600L + calendar_rule->minute * 60L +
-           calendar_rule->second;
-  } else {
+  if (!calendar) {
     const auto* day_rule = reinterpret_cast<const DayRule*>(rule);
     kind = day_rule->julian ? "julian" : "zero_based";
     day = static_cast<long>(day_rule->day);
-    time = day_rule->hour * 3600L + day_rule->minute * 60L + day_rule->second;
   }
+  const long time = static_cast<long>(date_rule_time(rule));
   PyObject* obj = record.get();
   if (!set_item(obj, 0, PyUnicode_FromString(kind)) ||
       !set_item(obj, 1, int_or_none(calendar, calendar ? calendar_rule->month : 0)) ||

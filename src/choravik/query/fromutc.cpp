@@ -1,5 +1,6 @@
 // fromutc: the local time of a UTC instant, with fold 1 on the second
 // occurrence of a repeated wall time, from the UTC-side resolution.
+#include "query/offset_range.hpp"
 #include "query/query.hpp"
 
 namespace horavik {
@@ -35,6 +36,9 @@ PyObject* zone_fromutc(PyObject* self, PyObject* dt) {
   int64_t ts = 0;
   if (local_timestamp(api, dt, &ts) < 0) return nullptr;
   const InstantReading choice = read_instant(as_zone(self), ts, datetime_year(dt));
+  if (!datetime_holds_offset(choice.type)) [[unlikely]] {
+    return refuse_offset(self, choice.type);
+  }
 
   PyRef sum(PyNumber_Add(dt, choice.type->utcoffset));
   if (!sum || !choice.fold) return sum.release();

@@ -1,5 +1,6 @@
 // utcoffset, dst and tzname: the time type in effect at a local wall-clock
 // reading, from the wall-side resolution.
+#include "query/offset_range.hpp"
 #include "query/query.hpp"
 
 namespace horavik {
@@ -37,6 +38,13 @@ PyObject* query(PyObject* self, PyObject* dt, const char* name) {
   } else {
     time_type = find_time_type(zone, dt, name);
     if (!time_type) return nullptr;
+  }
+  // The name answers in every period; the offsets only where datetime can
+  // take them (a DST share is part of the offset).
+  if constexpr (field != &TimeType::tzname) {
+    if (!datetime_holds_offset(time_type)) [[unlikely]] {
+      return refuse_offset(self, time_type);
+    }
   }
   return Py_NewRef(time_type->*field);
 }

@@ -28,6 +28,7 @@ struct CalendarRule {
   int8_t hour;          // time of day; each part carries the sign of the time
   int8_t minute;
   int8_t second;
+  int8_t days;          // whole days of the time beyond its hour (see below)
 };
 
 // "J" n (1 to 365, February 29 never counted) or plain n (0 to 365, February
@@ -39,7 +40,15 @@ struct DayRule {
   int8_t hour;
   int8_t minute;
   int8_t second;
+  int8_t days;
 };
+
+// The time of day of a rule is days * 24 + hour hours, minute minutes and
+// second seconds. `days` sits where padding was, so that records made by
+// callers that know nothing of it (zero-filled) keep their meaning: rule
+// times up to 99 hours keep all their hours in `hour` with `days` 0, and
+// only the longer times of TZif version 3 and later (up to 167 hours) split
+// into whole days and the rest.
 
 HORAVIK_EXPORT int64_t calendarrule_year_to_timestamp(const TransitionRule* rule,
                                                       int32_t year);
@@ -68,9 +77,13 @@ constexpr bool day_rule_in_range(bool julian, uint32_t day) {
 // years never decide a reading in this one.
 bool date_rule_within_year(const TransitionRule* rule);
 
+// A rule's time of day in seconds, for either kind.
+int64_t date_rule_time(const TransitionRule* rule);
+
+// `hours` from -167 to 167; minute and second carry the same sign.
 void fill_calendar_rule(CalendarRule& rule, uint8_t month, uint8_t week,
-                        uint8_t day, int8_t hour, int8_t minute, int8_t second);
-void fill_day_rule(DayRule& rule, bool julian, uint32_t day, int8_t hour,
+                        uint8_t day, int32_t hours, int8_t minute, int8_t second);
+void fill_day_rule(DayRule& rule, bool julian, uint32_t day, int32_t hours,
                    int8_t minute, int8_t second);
 
 }  // namespace horavik

@@ -33,14 +33,25 @@ void parse_cases() {
       {"UTC0", TzStringError::none, 0},
       {"EST+5", TzStringError::none, -18000},
       {"<+0330>-3:30", TzStringError::none, 12600},
-      {"EST5:99", TzStringError::none, -23940},
+      {"EST5:59:59", TzStringError::none, -21599},
+      {"EST5:60", TzStringError::std_offset, 0},
+      {"EST5:30:60", TzStringError::std_offset, 0},
+      {"<>5", TzStringError::std_format, 0},
+      {"<AB>5", TzStringError::std_format, 0},
+      {"AB5", TzStringError::std_format, 0},
+      {"EST5ED,M3.2.0,M11.1.0", TzStringError::dst_format, 0},
+      {"EST5EDT4:99,M3.2.0,M11.1.0", TzStringError::dst_offset, 0},
       {"EST24", TzStringError::none, -86400},
       {"EST25", TzStringError::std_offset, 0},
       {"EST005", TzStringError::dst_format, 0},
       {"<EST5", TzStringError::std_format, 0},
       {"EST5EDT", TzStringError::dst_offset, 0},
       {"EST5EDT4", TzStringError::missing_rules, 0},
-      {"EST5EDT,M3.2.0/167,M11.1.0", TzStringError::missing_rules, 0},
+      {"EST5EDT,M3.2.0/167,M11.1.0", TzStringError::none, -18000},
+      {"EST5EDT,M3.2.0/-167,M11.1.0/167:59:59", TzStringError::none, -18000},
+      {"EST5EDT,M3.2.0/168,M11.1.0", TzStringError::malformed_rule, 0},
+      {"EST5EDT,M3.2.0/2:60,M11.1.0", TzStringError::malformed_rule, 0},
+      {"EST5EDT,M3.2.0/1670,M11.1.0", TzStringError::missing_rules, 0},
       {"EST5EDT,M3.2,M11.1.0", TzStringError::malformed_rule, 0},
       {"EST5EDT,J0,J365", TzStringError::malformed_rule, 0},
       {"EST5EDT,M3.2.0,M11.1.0x", TzStringError::extraneous, 0},
@@ -63,9 +74,12 @@ void parse_cases() {
             parsed.end.second == -15 && parsed.start.hour == 2,
         "rule time fields", "EST5EDT,M3.2.0/+2,M11.1.0/-2:30:15");
   check(parse_tz_text(std::string_view("EST5\0junk", 9), parsed) ==
+            TzStringError::dst_format,
+        "a NUL is refused where it stands", "EST5\\0junk");
+  check(parse_tz_text("<-03>3<-02>,M3.5.0/-167,M10.5.0/167", parsed) ==
                 TzStringError::none &&
-            !parsed.has_dst,
-        "NUL ends the string", "EST5\\0junk");
+            parsed.start.hour == -167 && parsed.end.hour == 167,
+        "rule times of 167 hours", "<-03>3<-02>,M3.5.0/-167,M10.5.0/167");
 }
 
 int64_t evaluate(const TransitionRule& rule, int32_t year) {
@@ -89,6 +103,21 @@ void date_rule_cases() {
   DayRule zero_based_365{};
   fill_day_rule(zero_based_365, false, 365, 0, 0, 0);
   check(evaluate(zero_based_365.head, 2023) == 1704067200, "365 2023", "");
+  // The last Sunday of March 2024 is the 31st (1711843200 at 00:00).
+  CalendarRule week_before{};
+  fill_calendar_rule(week_before, 3, 5, 0, -167, 0, 0);
+  check(evaluate(week_before.head, 2024) == 1711843200 - 167 * 3600 &&
+            date_rule_time(&week_before.head) == -167 * 3600,
+        "M3.5.0/-167 2024", "");
+  DayRule week_after{};
+  fill_day_rule(week_after, true, 60, 167, 59, 59);
+  check(evaluate(week_after.head, 2024) == 1709251200 + 167 * 3600 + 59 * 60 + 59,
+        "J60/167:59:59 2024", "");
+  // Times that fit the hour member keep it alone, as records of callers
+  // that know nothing of the days member have it.
+  CalendarRule plain{};
+  fill_calendar_rule(plain, 3, 2, 0, 99, 0, 0);
+  check(plain.days == 0 && plain.hour == 99, "99 hours kept whole", "");
 }
 
 // Random strings over the characters of TZ strings: the parser must never
@@ -104,7 +133,7 @@ void random_inputs(unsigned rounds) {
     for (size_t i = length(random); i > 0; --i) text += alphabet[pick(random)];
     ParsedTzString parsed{};
     if (parse_tz_text(text, parsed) != TzStringError::none) continue;
-    check(parsed.std_offset >= -92439 && parsed.std_offset <= 92439,
+    check(parsed.std_offset >= -89999 && parsed.std_offset <= 89999,
           "offset range", text);
     if (!parsed.has_dst) continue;
     for (const ParsedDateRule* rule : {&parsed.start, &parsed.end}) {
@@ -117,7 +146,10 @@ void random_inputs(unsigned rounds) {
                                 rule->day),
               "day range", text);
       }
-      check(rule->hour >= -99 && rule->hour <= 99, "hour range", text);
+      check(rule->hour >= -max_rule_hours && rule->hour <= max_rule_hours &&
+                rule->minute >= -59 && rule->minute <= 59 &&
+                rule->second >= -59 && rule->second <= 59,
+            "rule time range", text);
     }
   }
 }

@@ -60,8 +60,10 @@ class Cursor {
   size_t pos_ = 0;
 };
 
-// abbr = letters | "<" *(letter | digit | "+" | "-") ">"
-// An unquoted abbreviation needs at least one letter; a quoted one may be empty.
+// POSIX: an abbreviation, quoted or not, has at least three characters.
+constexpr size_t min_abbreviation = 3;
+
+// abbr = 3*letter | "<" 3*(letter | digit | "+" | "-") ">"
 std::optional<std::string_view> read_abbreviation(Cursor& in) {
   if (in.accept('<')) {
     const size_t begin = in.position();
@@ -75,25 +77,33 @@ std::optional<std::string_view> read_abbreviation(Cursor& in) {
     }
     const std::string_view abbr = in.slice(begin, in.position());
     in.advance();  // the closing '>'
+    if (abbr.size() < min_abbreviation) return std::nullopt;
     return abbr;
   }
   const size_t begin = in.position();
   while (is_letter(in.peek())) in.advance();
-  if (in.position() == begin) return std::nullopt;
+  if (in.position() - begin < min_abbreviation) return std::nullopt;
   return in.slice(begin, in.position());
 }
 
-// [":" mm [":" ss]] after the hours: minutes and seconds 00 to 99. A ':' not
-// followed by two digits is an error, not left over.
+// Two digits of minutes or seconds, 00 to 59.
+std::optional<int> read_sexagesimal(Cursor& in) {
+  const auto value = in.two_digits();
+  if (!value || *value > 59) return std::nullopt;
+  return value;
+}
+
+// [":" mm [":" ss]] after the hours. A ':' not followed by two digits is an
+// error, not left over.
 bool read_minutes_seconds(Cursor& in, int& minutes, int& seconds) {
   minutes = 0;
   seconds = 0;
   if (!in.accept(':')) return true;
-  const auto mm = in.two_digits();
+  const auto mm = read_sexagesimal(in);
   if (!mm) return false;
   minutes = *mm;
   if (!in.accept(':')) return true;
-  const auto ss = in.two_digits();
+  const auto ss = read_sexagesimal(in);
   if (!ss) return false;
   seconds = *ss;
   return true;
@@ -116,7 +126,8 @@ std::optional<int64_t> read_utc_offset(Cursor& in) {
   return sign * (static_cast<int64_t>(*hours) * 3600 + minutes * 60 + seconds);
 }
 
-// time = ["+" | "-"] h[h] [":" mm [":" ss]]; every part takes the sign.
+// time = ["+" | "-"] h[h[h]] [":" mm [":" ss]], h at most 167; every part
+// takes the sign.
 bool read_rule_time(Cursor& in, ParsedDateRule& rule) {
   int sign = 1;
   if (in.accept('-')) {
@@ -124,12 +135,12 @@ bool read_rule_time(Cursor& in, ParsedDateRule& rule) {
   } else {
     in.accept('+');
   }
-  const auto hours = in.digits(2);
-  if (!hours) return false;
+  const auto hours = in.digits(3);
+  if (!hours || *hours > max_rule_hours) return false;
   int minutes = 0;
   int seconds = 0;
   if (!read_minutes_seconds(in, minutes, seconds)) return false;
-  rule.hour = static_cast<int8_t>(sign * static_cast<int>(*hours));
+  rule.hour = static_cast<int16_t>(sign * static_cast<int>(*hours));
   rule.minute = static_cast<int8_t>(sign * minutes);
   rule.second = static_cast<int8_t>(sign * seconds);
   return true;
@@ -172,9 +183,6 @@ bool read_date_rule(Cursor& in, ParsedDateRule& rule) {
 }  // namespace
 
 TzStringError parse_tz_text(std::string_view text, ParsedTzString& out) {
-  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    text = text_slice(text, 0, nul);
-  }
   Cursor in(text);
   ParsedTzString result{};
 

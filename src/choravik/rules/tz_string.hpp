@@ -1,12 +1,16 @@
 // Parser of the POSIX TZ strings found in TZif footers, such as
-// "EST5EDT,M3.2.0,M11.1.0". Plain C++ over bytes: no interpreter, no
-// allocation. The result refers into the parsed text.
+// "EST5EDT,M3.2.0,M11.1.0", with the extension of TZif version 3 (RFC 8536):
+// rule times signed and up to 167 hours. Plain C++ over bytes: no
+// interpreter, no allocation. The result refers into the parsed text.
 //
 //   tz       = std offset [dst [offset] "," rule "," rule]
-//   abbr     = letters | "<" *(letter | digit | "+" | "-") ">"
+//   abbr     = 3*letter | "<" 3*(letter | digit | "+" | "-") ">"
 //   offset   = ["+" | "-"] hh [":" mm [":" ss]]        hh at most 24
 //   rule     = ("M" m[m] "." w "." d | "J" n[n[n]] | n[n[n]]) ["/" time]
-//   time     = ["+" | "-"] h[h] [":" mm [":" ss]]
+//   time     = ["+" | "-"] h[h[h]] [":" mm [":" ss]]   h at most 167
+//
+// Minutes and seconds are two digits, 00 to 59. Every byte counts: a NUL is
+// no letter or digit, so a string holding one is refused where it stands.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +38,9 @@ struct ParsedDateRule {
   uint8_t week;     // calendar: 1 to 5
   uint8_t weekday;  // calendar: 0 to 6, 0 being Sunday
   uint32_t day;     // julian: 1 to 365; zero-based: 0 to 365
-  int8_t hour;      // -99 to 99; each part carries the sign of the time
-  int8_t minute;
-  int8_t second;
+  int16_t hour;     // -167 to 167; each part carries the sign of the time
+  int8_t minute;    // -59 to 59
+  int8_t second;    // -59 to 59
 };
 
 struct ParsedTzString {
@@ -49,8 +53,11 @@ struct ParsedTzString {
   ParsedDateRule end;
 };
 
-// Parses `text` (which ends at its first NUL byte, if any). On success fills
-// `out` and returns TzStringError::none; on failure `out` is left untouched.
+// The longest rule time's hours (RFC 8536, version 3 and later).
+inline constexpr int max_rule_hours = 167;
+
+// Parses all of `text`. On success fills `out` and returns
+// TzStringError::none; on failure `out` is left untouched.
 TzStringError parse_tz_text(std::string_view text, ParsedTzString& out);
 
 }  // namespace horavik

@@ -59,15 +59,15 @@ class TzifBlockReader {
       fault_->not_tzif = not_tzif;
       return false;
     }
-    switch (at[4]) {
-      case 0: *version = 1; break;
-      case '2': *version = 2; break;
-      case '3': *version = 3; break;
-      case '4': *version = 4; break;
-      default:
-        fail(TzifFaultKind::bad_version, which);
-        snippet(offset + 4, 1);
-        return false;
+    // Versions after 4 only add to the format, so they read as 4.
+    if (at[4] == 0) {
+      *version = 1;
+    } else if (at[4] >= '2' && at[4] <= '9') {
+      *version = at[4] - '0';
+    } else {
+      fail(TzifFaultKind::bad_version, which);
+      snippet(offset + 4, 1);
+      return false;
     }
     const uint8_t* c = at + 20;
     *counts = TzifCounts{be32(c), be32(c + 4), be32(c + 8),
@@ -104,6 +104,11 @@ class TzifBlockReader {
     *text = reinterpret_cast<const char*>(data_ + offset + 1);
     *text_size = static_cast<size_t>(static_cast<const uint8_t*>(close) - data_) -
                  offset - 1;
+    if (std::memchr(*text, '\0', *text_size)) {
+      fail(TzifFaultKind::footer_nul, nullptr);
+      snippet(offset + 1, *text_size);
+      return false;
+    }
     return true;
   }
 
@@ -117,6 +122,33 @@ class TzifBlockReader {
   void snippet(size_t offset, size_t size) {
     fault_->snippet_offset = offset;
     fault_->snippet_size = size;
+  }
+
+  // Each indicator is 0 or 1, and a time type whose transitions are given
+  // in UT has them in standard time too (an absent isstd is 0).
+  bool indicator_values(size_t isstd, size_t isut, const TzifCounts& counts) {
+    for (size_t k = 0; k < counts.typecnt; ++k) {
+      const uint8_t standard = counts.isstdcnt ? data_[isstd + k] : 0;
+      const uint8_t universal = counts.isutcnt ? data_[isut + k] : 0;
+      TzifFaultKind kind = TzifFaultKind::none;
+      uint8_t value = 0;
+      if (standard > 1) {
+        kind = TzifFaultKind::bad_isstd;
+        value = standard;
+      } else if (universal > 1) {
+        kind = TzifFaultKind::bad_isut;
+        value = universal;
+      } else if (universal && !standard) {
+        kind = TzifFaultKind::isut_without_isstd;
+      }
+      if (kind != TzifFaultKind::none) {
+        fail(kind, nullptr);
+        fault_->a = k;
+        fault_->b = value;
+        return false;
+      }
+    }
+    return true;
   }
 
   bool abbreviation(size_t chars, uint32_t charcnt, size_t type, size_t index) {
@@ -197,6 +229,9 @@ bool TzifBlockReader::block(size_t offset, const TzifCounts& counts, size_t time
     }
   }
 
+  const size_t isstd = leaps + size_t{counts.leapcnt} * leap_size;
+  if (!indicator_values(isstd, isstd + counts.isstdcnt, counts)) return false;
+
   view->block_ = data_;
   view->counts_ = counts;
   view->time_size_ = time_size;
@@ -218,7 +253,7 @@ bool TzifBlockReader::block(size_t offset, const TzifCounts& counts, size_t time
       }
     }
   }
-  *end = leaps + size_t{counts.leapcnt} * leap_size + counts.isstdcnt + counts.isutcnt;
+  *end = isstd + counts.isstdcnt + counts.isutcnt;
   return true;
 }
 
@@ -285,6 +320,7 @@ bool read_tzif(const uint8_t* data, size_t size, TzifView* view,
   }
   if (!reader.block(second + header_size, counts, 8, view, &end)) return false;
   view->has_footer_ = true;
+  // Bytes after the footer are left for later versions of the format.
   return reader.footer(end, &view->footer_, &view->footer_size_);
 }
 

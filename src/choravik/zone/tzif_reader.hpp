@@ -1,5 +1,5 @@
-// Reading the bytes of a TZif file (versions 1 to 4), free of the
-// interpreter so that it can be tested and fuzzed alone.
+// Reading the bytes of a TZif file (versions 1 to 4, later versions read as
+// 4), free of the interpreter so that it can be tested and fuzzed alone.
 //
 // The reader trusts nothing in the file: every count is checked against the
 // bytes really there before anything is read, and every fault is reported
@@ -27,11 +27,15 @@ enum class TzifFaultKind : uint8_t {
   abbreviation_unended,     // a = type, b = index
   abbreviation_not_ascii,   // a = type; snippet = the abbreviation
   bad_isdst,                // a = type, b = isdst
+  bad_isstd,                // a = type, b = isstd
+  bad_isut,                 // a = type, b = isut
+  isut_without_isstd,       // a = type
   leaps_not_ascending,      // signed: x = occurrence, y = the one before
   leap_correction_overflow, // signed: x = time, y = correction
   footer_missing,           //
   footer_no_newline_first,  // snippet = the first byte
   footer_unended,           //
+  footer_nul,               // snippet = the footer
   versions_differ,          // a = first version, b = second
 };
 

@@ -65,6 +65,17 @@ PyObject* fault_message(const uint8_t* data, const TzifFault& f) {
     case Kind::bad_isdst:
       return PyUnicode_FromFormat("time type %llu has isdst %llu, not 0 or 1", u(f.a),
                                   u(f.b));
+    case Kind::bad_isstd:
+      return PyUnicode_FromFormat("time type %llu has isstd %llu, not 0 or 1", u(f.a),
+                                  u(f.b));
+    case Kind::bad_isut:
+      return PyUnicode_FromFormat("time type %llu has isut %llu, not 0 or 1", u(f.a),
+                                  u(f.b));
+    case Kind::isut_without_isstd:
+      return PyUnicode_FromFormat(
+          "time type %llu has isut 1 but isstd 0: transition times in UT are "
+          "standard times",
+          u(f.a));
     case Kind::leaps_not_ascending:
       return PyUnicode_FromFormat(
           "TZif leap-second occurrences do not ascend: %lld follows %lld", s(f.x),
@@ -81,6 +92,8 @@ PyObject* fault_message(const uint8_t* data, const TzifFault& f) {
                                   snippet.get());
     case Kind::footer_unended:
       return PyUnicode_FromString("TZif footer has no closing newline");
+    case Kind::footer_nul:
+      return PyUnicode_FromFormat("TZif footer %R holds a NUL byte", snippet.get());
     case Kind::versions_differ:
       return PyUnicode_FromFormat("TZif headers disagree on the version: %llu then %llu",
                                   u(f.a), u(f.b));

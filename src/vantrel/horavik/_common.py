@@ -1,8 +1,8 @@
 """Reading TZif zone data, from a file or from the tzdata package.
 
-``load_data`` turns the bytes of a TZif file (versions 1 to 4) into the plain
-tables the native core builds a zone from; the reading is the core's own,
-which the core also uses directly.  It trusts
+``load_data`` turns the bytes of a TZif file (versions 1 to 4; later versions
+read as 4) into the plain tables the native core builds a zone from; the
+reading is the core's own, which the core also uses directly.  It trusts
 nothing in the file: every count is checked against the bytes really there
 before anything is read, and every fault is a ValueError that says what is
 wrong.

@@ -38,10 +38,10 @@ _DEFAULT_TZPATH: tuple[str, ...] = (
     "/etc/zoneinfo",
 )
 
-# The first bytes of every TZif file: the magic and one of the known version
-# bytes (NUL for version 1).
+# The first bytes of every TZif file: the magic and a version byte (NUL for
+# version 1; versions after 4 read as 4).
 _TZIF_MAGIC = b"TZif"
-_TZIF_VERSIONS = frozenset(b"\x00234")
+_TZIF_VERSIONS = frozenset(b"\x0023456789")
 
 # How zone files are opened: without waiting for a FIFO's writer or taking a
 # terminal, and not inherited by children.  Windows lacks the POSIX flags,
