@@ -292,3 +292,32 @@ def test_a_key_that_holds_a_transition_of_its_zone_is_collected() -> None:
     del zone, key
     gc.collect()
     assert ref() is None
+
+
+def test_tz_strings_and_the_local_zone(monkeypatch: pytest.MonkeyPatch) -> None:
+    from vantrel.horavik import _local_zone
+
+    rule = "".join(["EST5EDT,", "M3.2.0,M11.1.0"])
+    bad = "".join(["EST5EDT,", "M13.2.0,M11.1.0"])
+    label = "".join(["My/", "Rule"])
+    naive = datetime(2021, 7, 1, 12)
+    monkeypatch.setenv("TZ", "UTC")
+    _local_zone.reset_local_zone()
+
+    def one_round() -> None:
+        zone = Horavik.from_tz_string(rule, key=label)
+        zone.utcoffset(naive)
+        repr(Horavik.from_tz_string(rule))
+        assert pickle.loads(pickle.dumps(zone)).key == label
+        expect(ValueError, Horavik.from_tz_string, bad)
+        expect(TypeError, Horavik.from_tz_string, rule, key=5)
+        # A kept answer, then one found afresh.
+        _local_zone.local_zone()
+        _local_zone.reset_local_zone()
+        _local_zone.local_zone()
+
+    try:
+        assert_flat(one_round, [rule, bad, label, naive])
+    finally:
+        monkeypatch.undo()
+        _local_zone.reset_local_zone()

@@ -62,7 +62,11 @@ def reset_local_zone() -> None:
 def _refresh(setting: bytes | None) -> Horavik:
     """The zone for the TZ value ``setting``, kept for the next calls."""
     zone = detect(None if setting is None else os.fsdecode(setting))
-    _holder[0], _holder[1] = setting, zone
+    # The zone goes last: a thread that reads the holder in between finds no
+    # zone and looks for itself, rather than the old zone under the new TZ.
+    _holder[1] = None
+    _holder[0] = setting
+    _holder[1] = zone
     return zone
 
 
