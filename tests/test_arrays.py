@@ -878,6 +878,14 @@ def test_to_utc_options(
             convert(values, unit=unit, ambiguous=ambiguous, nonexistent=nonexistent)
         message = str(raised.value)
         assert index_named(message, 6) and f"{wall:%H:%M}" in message, message
+        # The error says the same in attributes: the wall time, to the
+        # microsecond, the zone and the index.
+        error = raised.value
+        assert isinstance(error, (AmbiguousTimeError, NonExistentTimeError))
+        wall_time = NAIVE_EPOCH + timedelta(
+            microseconds=values[6] * 10**6 // PER_SECOND[unit]
+        )
+        assert (error.dt, error.zone, error.index) == (wall_time, new_york, 6)
         return
     got = list(convert(values, unit=unit, ambiguous=ambiguous, nonexistent=nonexistent))
     assert got[:6] == [v - EDT * PER_SECOND[unit] for v in ordinary]

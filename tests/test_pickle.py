@@ -175,4 +175,79 @@ def test_file_zones_refuse_to_pickle(
     with pytest.raises(pickle.PicklingError) as raised:
         action(zone)
     assert str(raised.value) == "Cannot pickle a Horavik file from a file stream."
+    # The note says which zone, and why it cannot be found again.
+    (note,) = raised.value.__notes__
+    assert note.startswith(f"{zone!r} was read from a file object, so it has no key")
+    assert "Horavik(key) or Horavik.no_cache(key) pickles by its key" in note
     assert zone.utcoffset(datetime(2021, 7, 1)) == timedelta(hours=2)
+
+
+# --- the records of a look into a zone ---------------------------------------
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+@pytest.mark.parametrize(
+    "make", [Horavik, Horavik.no_cache], ids=["cached", "no_cache"]
+)
+def test_transitions_and_states_pickle(
+    protocol: int, make: Callable[[str], Horavik]
+) -> None:
+    zone = make(KEY)
+    changes = list(
+        zone.transitions(
+            datetime(1900, 1, 1, tzinfo=UTC), datetime(2100, 1, 1, tzinfo=UTC)
+        )
+    )
+    assert len(changes) > 100  # listed ones and the rule's
+    back = pickle.loads(pickle.dumps(changes, protocol))
+    assert back == changes
+    assert [(c.wall_before, c.wall_after) for c in back] == [
+        (c.wall_before, c.wall_after) for c in changes
+    ]
+    # Through the caches the zone comes back as itself; by no_cache as a new
+    # zone of the key.
+    zone_back = back[0].__reduce__()[1][0]
+    assert (zone_back is zone) == (make is Horavik) and zone_back.key == KEY
+    state = changes[-1].after
+    assert pickle.loads(pickle.dumps(state, protocol)) == state
+    assert copy.deepcopy(changes[0]) is changes[0]
+
+
+def test_a_transition_of_a_file_zone_refuses_to_pickle() -> None:
+    zone = from_file(Horavik, KEY)
+    change = zone.next_transition(datetime(2021, 1, 1, tzinfo=UTC))
+    assert change is not None
+    with pytest.raises(pickle.PicklingError):
+        pickle.dumps(change)
+    # Its states are values, and pickle.
+    assert pickle.loads(pickle.dumps(change.before)) == change.before
+
+
+def test_unpickling_checks_the_zone_still_has_the_change() -> None:
+    zone = Horavik(KEY)
+    change = zone.next_transition(datetime(2021, 1, 1, tzinfo=UTC))
+    assert change is not None
+    function, args = change.__reduce__()
+    assert args[0] is zone and function(*args) == change
+    seconds = args[1]
+    other = Horavik("America/New_York").next_transition(
+        datetime(2021, 1, 1, tzinfo=UTC)
+    )
+    assert other is not None
+    for wrong in (
+        (zone, seconds + 1, change.before, change.after),
+        (zone, seconds, change.after, change.before),
+        (zone, -(2**62), change.before, change.after),
+        (Horavik("UTC"), seconds, change.before, change.after),
+    ):
+        with pytest.raises(
+            ValueError, match="the zone's data here have no such change"
+        ):
+            function(*wrong)
+    for bad in ((KEY, seconds, change.before, change.after), (zone, seconds, 1, 2)):
+        with pytest.raises(TypeError):
+            function(*bad)
+    state_function, state_args = change.before.__reduce__()
+    assert state_function(*state_args) == change.before
+    with pytest.raises(TypeError):
+        state_function(3600, 0, "X")  # type: ignore[arg-type]

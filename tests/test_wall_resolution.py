@@ -440,6 +440,9 @@ def test_resolve_raises(
     with pytest.raises(error) as caught:
         zone.resolve(whole, **options)  # type: ignore[arg-type]
     assert not isinstance(caught.value, other)
+    assert isinstance(caught.value, (AmbiguousTimeError, NonExistentTimeError))
+    assert caught.value.dt is whole and caught.value.zone is zone
+    assert caught.value.index is None
     message = str(caught.value)
     assert str(whole) in message or whole.isoformat() in message, message
     assert NEW_YORK in message, message

@@ -253,15 +253,20 @@ def test_from_file_arguments() -> None:
     ("source", "message"),
     [
         ("/usr/share/zoneinfo/UTC", "takes a binary file object, not a path"),
-        (b"/usr/share/zoneinfo/UTC", "takes a binary file object, not a path"),
         (Path("/usr/share/zoneinfo/UTC"), "takes a binary file object, not a path"),
+        # The file's bytes are data, not a path; they are never quoted.
+        (b"TZif2" + bytes(50_000), "not bytes: wrap the bytes in io.BytesIO"),
+        (bytearray(b"TZif2"), "not bytearray: wrap the bytes in io.BytesIO"),
+        (memoryview(b"TZif2"), "not memoryview: wrap the bytes in io.BytesIO"),
+        ("/" + "x" * 50_000, "not a path: '/xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"),
         (42, "with a read() method, not int"),
     ],
-    ids=["str", "bytes", "path", "int"],
+    ids=["str", "path", "bytes", "bytearray", "memoryview", "long path", "int"],
 )
 def test_from_file_says_what_it_takes(source: object, message: str) -> None:
-    with pytest.raises(TypeError, match=re.escape(message)):
+    with pytest.raises(TypeError, match=re.escape(message)) as raised:
         Horavik.from_file(source)  # type: ignore[arg-type]
+    assert len(str(raised.value)) < 200
 
 
 @pytest.mark.parametrize("attribute", ["__fspath__", "read"])

@@ -185,7 +185,8 @@ bool raise_stop(PyObject* self, const PassStop& stop, const HeldBuffer& input,
   }
   char lead[96];
   std::snprintf(lead, sizeof lead, "%s(): %s[%zu]: ", method, name, stop.index);
-  raise_for_wall(self, stop.wall, stop.micro, stop.reading, lead);
+  raise_for_wall(self, nullptr, stop.wall, stop.micro, stop.reading, lead,
+                 static_cast<Py_ssize_t>(stop.index));
   return true;
 }
 

@@ -1,13 +1,12 @@
 // Horavik.from_file: a zone from a caller's binary file object, outside every
 // cache.
+#include "module/short_repr.hpp"
 #include "module/state.hpp"
 #include "py_compat.hpp"
 
 namespace horavik {
 namespace {
 
-// A path where a file object belongs is the likeliest mistake: say what the
-// method takes instead of failing later at read().
 // 1 when `obj` has the attribute, 0 when not, -1 when looking it up raised
 // anything but AttributeError (a MemoryError, a failing __getattr__).
 int has_attribute(PyObject* obj, PyObject* name) {
@@ -17,16 +16,28 @@ int has_attribute(PyObject* obj, PyObject* name) {
   return found;
 }
 
+// The file's bytes or its path where a file object belongs are the likeliest
+// mistakes: say what the method takes instead of failing later at read().
 int check_file_object(const ZoneContext& context, PyObject* file_obj) {
-  int is_path = PyUnicode_Check(file_obj) || PyBytes_Check(file_obj);
+  if (PyBytes_Check(file_obj) || PyByteArray_Check(file_obj) ||
+      PyMemoryView_Check(file_obj)) {
+    PyErr_Format(PyExc_TypeError,
+                 "from_file() takes a binary file object, not %.200s: wrap the "
+                 "bytes in io.BytesIO, as in Horavik.from_file(io.BytesIO(data))",
+                 Py_TYPE(file_obj)->tp_name);
+    return -1;
+  }
+  int is_path = PyUnicode_Check(file_obj);
   if (!is_path && (is_path = has_attribute(file_obj, context.fspath_name)) < 0) {
     return -1;
   }
   if (is_path) {
+    PyRef shown(short_repr(file_obj));
+    if (!shown) return -1;
     PyErr_Format(PyExc_TypeError,
-                 "from_file() takes a binary file object, not a path: %R; "
+                 "from_file() takes a binary file object, not a path: %U; "
                  "open it first, as in Horavik.from_file(open(path, \"rb\"))",
-                 file_obj);
+                 shown.get());
     return -1;
   }
   const int readable = has_attribute(file_obj, context.read_name);

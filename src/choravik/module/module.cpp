@@ -98,18 +98,24 @@ PyModuleDef holder_definition = {
 
 // The errors of resolve() and of the array conversions.
 int make_errors(ZoneContext& zone) {
+  // The attributes every raise sets, None on an error made by hand.
+  PyRef unset(Py_BuildValue("{sOsOsO}", "dt", Py_None, "zone", Py_None, "index",
+                            Py_None));
+  if (!unset) return -1;
   if (!(zone.ambiguous_time_error = PyErr_NewExceptionWithDoc(
             "vantrel.horavik.AmbiguousTimeError",
             "A wall time that occurs twice in a zone, where the caller asked "
-            "for one instant.",
-            PyExc_ValueError, nullptr))) {
+            "for one instant. dt is that wall time, zone the zone, and index "
+            "its position in an array conversion's input (None otherwise).",
+            PyExc_ValueError, unset.get()))) {
     return -1;
   }
   if (!(zone.nonexistent_time_error = PyErr_NewExceptionWithDoc(
             "vantrel.horavik.NonExistentTimeError",
             "A wall time that falls in a gap of a zone, where the caller asked "
-            "for one instant.",
-            PyExc_ValueError, nullptr))) {
+            "for one instant. dt is that wall time, zone the zone, and index "
+            "its position in an array conversion's input (None otherwise).",
+            PyExc_ValueError, unset.get()))) {
     return -1;
   }
   return 0;

@@ -1,8 +1,32 @@
 // Pickling by key: a zone pickles as a call of its class's _unpickle with the
 // key and whether it came through the caches.
+#include "module/short_repr.hpp"
 #include "module/state.hpp"
 
 namespace horavik {
+namespace {
+
+// Raises `error` with `message`, the text that callers match, and a note
+// that says which zone it is and why it cannot be found again by key.
+void raise_with_note(PyObject* error, const char* message, PyObject* self) {
+  PyRef zone_text(short_repr(self, 120));
+  if (!zone_text) return;
+  PyRef note(PyUnicode_FromFormat(
+      "%U was read from a file object, so it has no key to be found again by "
+      "when unpickled (a key given to from_file() is only a label); a zone "
+      "made by Horavik(key) or Horavik.no_cache(key) pickles by its key",
+      zone_text.get()));
+  if (!note) return;
+  PyRef text(PyUnicode_FromString(message));
+  if (!text) return;
+  PyRef exc(PyObject_CallOneArg(error, text.get()));
+  if (!exc) return;
+  PyRef added(PyObject_CallMethod(exc.get(), "add_note", "O", note.get()));
+  if (!added) return;
+  PyErr_SetObject(error, exc.get());
+}
+
+}  // namespace
 
 PyObject* zone_reduce(PyObject* self, PyObject*) {
   ZoneObject* zone = as_zone(self);
@@ -18,8 +42,8 @@ PyObject* zone_reduce(PyObject* self, PyObject*) {
     if (!pickle) return nullptr;
     PyRef error(PyObject_GetAttrString(pickle.get(), "PicklingError"));
     if (!error) return nullptr;
-    PyErr_SetString(error.get(),
-                    "Cannot pickle a Horavik file from a file stream.");
+    raise_with_note(error.get(), "Cannot pickle a Horavik file from a file stream.",
+                    self);
     return nullptr;
   }
   PyRef unpickle(PyObject_GetAttrString(self, "_unpickle"));

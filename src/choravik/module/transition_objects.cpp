@@ -63,14 +63,25 @@ PyObject* fields_text(const StateFields& fields) {
 // Both records are immutable values: a copy is the record itself.
 PyObject* copy_self(PyObject* self, PyObject*) { return Py_NewRef(self); }
 
-PyMethodDef value_methods[] = {
-    {"__copy__", copy_self, METH_NOARGS,
-     "__copy__($self, /)\n--\n\nReturn the record itself: it is immutable."},
-    {"__deepcopy__", copy_self, METH_O,
-     "__deepcopy__($self, memo, /)\n--\n\n"
-     "Return the record itself: it is immutable."},
-    {nullptr, nullptr, 0, nullptr},
-};
+constexpr PyMethodDef copy_method = {
+    "__copy__", copy_self, METH_NOARGS,
+    "__copy__($self, /)\n--\n\nReturn the record itself: it is immutable."};
+constexpr PyMethodDef deepcopy_method = {
+    "__deepcopy__", copy_self, METH_O,
+    "__deepcopy__($self, memo, /)\n--\n\nReturn the record itself: it is "
+    "immutable."};
+
+// The state that made a record's type: the types of the records are never
+// subclassed, so it is their own module's.
+ModuleState* record_state(PyTypeObject* type) {
+  return static_cast<ModuleState*>(PyType_GetModuleState(type));
+}
+
+// The class method _unpickle of `self`'s type, which a pickle calls.
+PyObject* unpickler_of(PyObject* self) {
+  return PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                                "_unpickle");
+}
 
 // ZoneState.
 
@@ -128,6 +139,38 @@ PyMemberDef state_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// A state pickles by value: a call of ZoneState._unpickle with its answers.
+PyObject* state_reduce(PyObject* self, PyObject*) {
+  PyRef unpickle(unpickler_of(self));
+  if (!unpickle) return nullptr;
+  const StateFields& fields = as_state(self)->fields;
+  return Py_BuildValue("O(OOO)", unpickle.get(), fields.items[0], fields.items[1],
+                       fields.items[2]);
+}
+
+PyObject* state_unpickle(PyObject* cls, PyObject* args) {
+  ModuleState* state = record_state(reinterpret_cast<PyTypeObject*>(cls));
+  if (!state) return nullptr;
+  PyTypeObject* delta_type = state->zone.datetime_api->DeltaType;
+  StateFields fields{};
+  if (!PyArg_ParseTuple(args, "O!O!U:_unpickle", delta_type, &fields.items[0],
+                        delta_type, &fields.items[1], &fields.items[2])) {
+    return nullptr;
+  }
+  return new_zone_state(reinterpret_cast<PyTypeObject*>(cls), fields);
+}
+
+PyMethodDef state_methods[] = {
+    copy_method,
+    deepcopy_method,
+    {"__reduce__", state_reduce, METH_NOARGS,
+     "__reduce__($self, /)\n--\n\nPickle the state by value."},
+    {"_unpickle", state_unpickle, METH_VARARGS | METH_CLASS,
+     "_unpickle($cls, utcoffset, dst, tzname, /)\n--\n\n"
+     "Private method used in unpickling."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 // Transition.
 
 // The two sides point into the zone's tables, which the transition keeps
@@ -146,12 +189,6 @@ StateFields borrowed_fields(const TimeType* type) {
 
 TransitionObject* as_transition(PyObject* obj) {
   return reinterpret_cast<TransitionObject*>(obj);
-}
-
-// The state that made a record's type: the types of the records are never
-// subclassed, so it is their own module's.
-ModuleState* record_state(PyTypeObject* type) {
-  return static_cast<ModuleState*>(PyType_GetModuleState(type));
 }
 
 PyObject* new_transition(ModuleState& state, PyObject* zone, const Change& change) {
@@ -282,6 +319,73 @@ PyGetSetDef transition_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// A transition pickles with its zone, which pickles by key, its instant and
+// both sides: unpickling finds the change again in the zone and checks that
+// its sides are the pickled ones, so that zone data that have changed since
+// are an error rather than another transition.
+PyObject* transition_reduce(PyObject* self, PyObject*) {
+  const TransitionObject* transition = as_transition(self);
+  PyRef unpickle(unpickler_of(self));
+  if (!unpickle) return nullptr;
+  PyRef before(transition_before(self, nullptr));
+  PyRef after(transition_after(self, nullptr));
+  if (!before || !after) return nullptr;
+  return Py_BuildValue("O(OLOO)", unpickle.get(), transition->zone,
+                       static_cast<long long>(transition->instant), before.get(),
+                       after.get());
+}
+
+PyObject* transition_unpickle(PyObject* cls, PyObject* args) {
+  ModuleState* state = record_state(reinterpret_cast<PyTypeObject*>(cls));
+  if (!state) return nullptr;
+  PyObject* zone = nullptr;
+  long long instant = 0;
+  PyObject* before = nullptr;
+  PyObject* after = nullptr;
+  if (!PyArg_ParseTuple(args, "O!LO!O!:_unpickle", state->horavik_type, &zone,
+                        &instant, state->zone_state_type, &before,
+                        state->zone_state_type, &after)) {
+    return nullptr;
+  }
+  Change change{};
+  int found = 0;
+  if (instant > first_instant && instant < end_of_instants) {
+    found = next_change(as_zone(zone), instant - 1, instant + 1, &change);
+    if (found < 0) return nullptr;
+  }
+  if (found) {
+    found = fields_equal(borrowed_fields(change.before), as_state(before)->fields);
+    if (found > 0) {
+      found = fields_equal(borrowed_fields(change.after), as_state(after)->fields);
+    }
+    if (found < 0) return nullptr;
+  }
+  if (!found) {
+    WallText when;
+    format_wall(instant, 0, when);
+    PyRef zone_text(PyObject_Str(zone));
+    if (!zone_text) return nullptr;
+    PyErr_Format(PyExc_ValueError,
+                 "cannot unpickle the transition of %U at %s UTC: the zone's "
+                 "data here have no such change (%S -> %S)",
+                 zone_text.get(), when, before, after);
+    return nullptr;
+  }
+  return new_transition(*state, zone, change);
+}
+
+PyMethodDef transition_methods[] = {
+    copy_method,
+    deepcopy_method,
+    {"__reduce__", transition_reduce, METH_NOARGS,
+     "__reduce__($self, /)\n--\n\n"
+     "Pickle the transition with its zone, which pickles by key."},
+    {"_unpickle", transition_unpickle, METH_VARARGS | METH_CLASS,
+     "_unpickle($cls, zone, instant, before, after, /)\n--\n\n"
+     "Private method used in unpickling."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 // The iterator of transitions(): it finds each change when asked for it.
 
 struct TransitionIteratorObject {
@@ -392,7 +496,7 @@ PyType_Slot zone_state_slots[] = {
     {Py_tp_str, reinterpret_cast<void*>(state_str)},
     {Py_tp_doc, const_cast<char*>("The answers of a zone on one side of a transition.")},
     {Py_tp_richcompare, reinterpret_cast<void*>(state_richcompare)},
-    {Py_tp_methods, value_methods},
+    {Py_tp_methods, state_methods},
     {Py_tp_members, state_members},
     {0, nullptr},
 };
@@ -413,7 +517,7 @@ PyType_Slot transition_slots[] = {
     {Py_tp_doc, const_cast<char*>("A change of a zone's UTC offset, abbreviation or DST.")},
     {Py_tp_traverse, reinterpret_cast<void*>(transition_traverse)},
     {Py_tp_richcompare, reinterpret_cast<void*>(transition_richcompare)},
-    {Py_tp_methods, value_methods},
+    {Py_tp_methods, transition_methods},
     {Py_tp_getset, transition_getset},
     {0, nullptr},
 };

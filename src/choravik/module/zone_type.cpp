@@ -182,7 +182,9 @@ PyGetSetDef zone_getset[] = {
 };
 
 PyMemberDef zone_members[] = {
-    {"key", Py_T_OBJECT_EX, offsetof(ZoneObject, key), Py_READONLY, nullptr},
+    {"key", Py_T_OBJECT_EX, offsetof(ZoneObject, key), Py_READONLY,
+     "The key the zone was made for, as in Horavik(key); for a zone read by "
+     "from_file(), the key given to it, or None."},
     {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(ZoneObject, weak_references),
      Py_READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},

@@ -27,8 +27,11 @@ int read_choice(PyObject* text, const char* method, const char* keyword,
                 unsigned allowed, Choice* out);
 
 // Raises AmbiguousTimeError or NonExistentTimeError for `wall`, read both
-// ways in `reading`, after `lead` ("" or where in an array it was).
-void raise_for_wall(PyObject* self, int64_t wall, int32_t micro,
-                    const WallReading& reading, const char* lead);
+// ways in `reading`, after `lead` ("" or where in an array it was). The
+// error's dt is `dt`, or the wall time when it is null; its index is
+// `index`, or None when it is negative.
+void raise_for_wall(PyObject* self, PyObject* dt, int64_t wall, int32_t micro,
+                    const WallReading& reading, const char* lead,
+                    Py_ssize_t index);
 
 }  // namespace horavik

@@ -65,8 +65,34 @@ int read_choice(PyObject* text, const char* method, const char* keyword,
   return -1;
 }
 
-void raise_for_wall(PyObject* self, int64_t wall, int32_t micro,
-                    const WallReading& reading, const char* lead) {
+namespace {
+
+// The error instance of `cls` with `message`, and the attributes that let a
+// caller handle it without reading the text: the wall time `dt` (made from
+// `wall` when null), the zone and, in an array, the index.
+void set_wall_error(PyObject* cls, PyObject* message, PyObject* self, PyObject* dt,
+                    int64_t wall, int32_t micro, Py_ssize_t index) {
+  PyRef exc(PyObject_CallOneArg(cls, message));
+  if (!exc) return;
+  PyRef wall_time(dt ? Py_NewRef(dt)
+                     : new_datetime(as_zone(self)->datetime_api, wall, micro,
+                                    Py_None, 0));
+  if (!wall_time) return;
+  PyRef position(index < 0 ? Py_NewRef(Py_None) : PyLong_FromSsize_t(index));
+  if (!position) return;
+  if (PyObject_SetAttrString(exc.get(), "dt", wall_time.get()) < 0 ||
+      PyObject_SetAttrString(exc.get(), "zone", self) < 0 ||
+      PyObject_SetAttrString(exc.get(), "index", position.get()) < 0) {
+    return;
+  }
+  PyErr_SetObject(cls, exc.get());
+}
+
+}  // namespace
+
+void raise_for_wall(PyObject* self, PyObject* dt, int64_t wall, int32_t micro,
+                    const WallReading& reading, const char* lead,
+                    Py_ssize_t index) {
   WallText when;
   OffsetText first;
   OffsetText second;
@@ -85,9 +111,9 @@ void raise_for_wall(PyObject* self, int64_t wall, int32_t micro,
       reading.later->tzname));
   if (message) {
     const ZoneContext& context = *as_zone(self)->context;
-    PyErr_SetObject(repeated ? context.ambiguous_time_error
-                             : context.nonexistent_time_error,
-                    message.get());
+    set_wall_error(repeated ? context.ambiguous_time_error
+                            : context.nonexistent_time_error,
+                   message.get(), self, dt, wall, micro, index);
   }
 }
 
@@ -136,7 +162,7 @@ PyObject* zone_resolve(PyObject* self, PyObject* args, PyObject* kwargs) {
   int64_t instant = by_earlier;
   if (reading.repeated()) {
     if (ambiguous == Choice::raise) {
-      raise_for_wall(self, wall, micro, reading, "");
+      raise_for_wall(self, dt, wall, micro, reading, "", -1);
       return nullptr;
     }
     if (ambiguous == Choice::later) instant = by_later;
@@ -144,7 +170,7 @@ PyObject* zone_resolve(PyObject* self, PyObject* args, PyObject* kwargs) {
     switch (nonexistent) {
       case Choice::raise:
       case Choice::missing:
-        raise_for_wall(self, wall, micro, reading, "");
+        raise_for_wall(self, dt, wall, micro, reading, "", -1);
         return nullptr;
       case Choice::earlier:
         instant = by_later;

@@ -93,6 +93,16 @@ class ZoneState:
     def __hash__(self) -> int: ...
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: object, /) -> Self: ...
+    # Pickles by value.
+    def __reduce__(
+        self,
+    ) -> tuple[
+        Callable[[timedelta, timedelta, str], Self], tuple[timedelta, timedelta, str]
+    ]: ...
+    @classmethod
+    def _unpickle(
+        cls, utcoffset: timedelta, dst: timedelta, tzname: str, /
+    ) -> Self: ...
 
 # A change of UTC offset, abbreviation or DST, at a whole UTC second.
 @final
@@ -112,6 +122,19 @@ class Transition:
     def __hash__(self) -> int: ...
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: object, /) -> Self: ...
+    # Pickles with its zone, which pickles by key (a from_file zone's
+    # transitions do not pickle), its instant in UTC seconds and both sides;
+    # unpickling checks that the zone still has that change.
+    def __reduce__(
+        self,
+    ) -> tuple[
+        Callable[[Horavik, int, ZoneState, ZoneState], Self],
+        tuple[Horavik, int, ZoneState, ZoneState],
+    ]: ...
+    @classmethod
+    def _unpickle(
+        cls, zone: Horavik, instant: int, before: ZoneState, after: ZoneState, /
+    ) -> Self: ...
 
 # One end of a daylight-saving period of a zone's rule.
 @final
@@ -176,8 +199,18 @@ class ZoneRule(
     n_sequence_fields: Final[int]
     n_unnamed_fields: Final[int]
 
-class AmbiguousTimeError(ValueError): ...
-class NonExistentTimeError(ValueError): ...
+# dt is the wall time (the datetime given to resolve(), or the wall time
+# of an array conversion's input), zone the zone, and index the position in
+# an array conversion's input; each is None on an error made by hand.
+class AmbiguousTimeError(ValueError):
+    dt: datetime | None
+    zone: Horavik | None
+    index: int | None
+
+class NonExistentTimeError(ValueError):
+    dt: datetime | None
+    zone: Horavik | None
+    index: int | None
 
 # The units of the array conversions' int64 timestamps.
 type _Unit = Literal["s", "ms", "us", "ns"]
