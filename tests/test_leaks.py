@@ -151,6 +151,10 @@ def test_looking_into_a_zone() -> None:
         expect(TypeError, zone.next_transition, gap)
         expect(ValueError, zone.is_ambiguous, start)
         assert zone.rule is not None
+        assert pickle.loads(pickle.dumps(first)) == first
+        assert pickle.loads(pickle.dumps(first.after)) == first.after
+        unpickle, (_, seconds, before, after) = first.__reduce__()
+        expect(ValueError, unpickle, zone, seconds + 1, before, after)
 
     assert_flat(one_round, [zone, start, end, gap, repeat])
 
@@ -201,6 +205,7 @@ def test_failures() -> None:
             expect(ValueError, Horavik.from_file, file)
         expect(TypeError, Horavik.from_file, moment)
         expect(TypeError, Horavik.from_file, unknown)
+        expect(TypeError, Horavik.from_file, GOOD)
         expect(TypeError, zone.fromutc, unknown)
         expect(ValueError, zone.fromutc, moment)
         expect(ValueError, zone.fromutc, elsewhere)

@@ -180,6 +180,10 @@ def test_type_surface() -> None:
     }
     for name, doc in docs.items():
         assert getattr(Horavik, name).__doc__ == doc, name
+    assert Horavik.key.__doc__ == (  # type: ignore[attr-defined]
+        "The key the zone was made for, as in Horavik(key); for a zone read by"
+        " from_file(), the key given to it, or None."
+    )
     signatures = {
         Horavik: "(key)",
         Horavik.clear_cache: "(*, only_keys=None)",
