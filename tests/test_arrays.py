@@ -1039,6 +1039,26 @@ def test_long_arrays_match_the_scalar_queries(key: str) -> None:
     check_samples(np, key, oracle.zone, (repeated(np, s, LONG_LENGTH) for s in samples))
 
 
+def test_long_array_without_numpy(new_york: Horavik) -> None:
+    """The same paths on array.array alone, as under the sanitizers: instants
+    in no order over 1900-2200, and their wall times back."""
+    rng = random.Random(SEED)
+    low, high = (seconds(datetime(y, 1, 1, tzinfo=UTC) - EPOCH) for y in (1900, 2200))
+    values = [rng.randrange(low, high) for _ in range(LONG_LENGTH)]
+    offsets = offsets_by_scalar(new_york, values, "s")
+    walls = [v + o for v, o in zip(values, offsets, strict=True)]
+    assert new_york.utcoffsets(array.array("q", values)).tolist() == offsets
+    assert new_york.to_local(array.array("q", values)).tolist() == walls
+    expected = [
+        seconds(
+            new_york.resolve(NAIVE_EPOCH + timedelta(0, w), ambiguous="later") - EPOCH
+        )
+        for w in walls
+    ]
+    back = new_york.to_utc(array.array("q", walls), ambiguous="later")
+    assert back.tolist() == expected
+
+
 def many_transitions_zone(count: int) -> Horavik:
     """EST and EDT in turn, a random 1 hour to 4 days apart from 1990 on, then
     New York's rule."""
@@ -1090,14 +1110,10 @@ def test_a_signal_stops_a_long_conversion(
 ) -> None:
     """Ctrl-C stops the conversion where it is: KeyboardInterrupt, with a
     converted head of ``out`` and an untouched tail."""
-    np = pytest.importorskip("numpy")
     zone = Horavik.from_file(SLOW_ZONE.file())
-    rng = np.random.default_rng(SEED)
-    values = rng.integers(0, 4 * 10**9, SLOW_LENGTH, dtype=np.int64)
-    untouched = MISSING32 if name == "utcoffsets" else MISSING
-    out = np.full(
-        SLOW_LENGTH, untouched, np.int32 if name == "utcoffsets" else np.int64
-    )
+    values = array.array("q", range(0, 1000 * SLOW_LENGTH, 1000))
+    untouched, item = (MISSING32, "i") if name == "utcoffsets" else (MISSING, "q")
+    out = array.array(item, [untouched]) * SLOW_LENGTH
     done = threading.Event()
     signaller = threading.Thread(
         target=interrupt_once_started, args=(out, untouched, done)
@@ -1109,8 +1125,7 @@ def test_a_signal_stops_a_long_conversion(
     finally:
         done.set()
         signaller.join()
-    left = np.flatnonzero(out == untouched)
-    assert len(left), "converted to the end: the interrupt waited for the whole array"
-    written = int(left[0])
-    assert written > 0 and (out[written:] == untouched).all()
-    assert out[:written].tolist() == list(call(zone)(values[:written]))
+    assert out[-1] == untouched, "converted to the end: the interrupt waited for it"
+    written = out.index(untouched)
+    assert written > 0 and out[written:].count(untouched) == len(out) - written
+    assert out[:written] == call(zone)(values[:written])
