@@ -30,12 +30,16 @@ inline size_t last_at_or_before_unpredictable(const int64_t* list, size_t n,
 }
 
 // The same from entry `from` on, given list[from] <= ts: steps that double
-// until one passes `ts`, then a bisection of the last step.
+// until one passes `ts`, then a bisection of the last step; after
+// `doublings` steps, a bisection of the whole list.
+inline constexpr unsigned any_gallop = 64;
+template <unsigned doublings = any_gallop>
 [[gnu::always_inline]] inline size_t gallop_forward(const int64_t* list, size_t n,
                                                     size_t from, int64_t ts) {
   size_t low = from;
   size_t step = 1;
-  while (step < n - low && list[low + step] <= ts) {
+  for (unsigned k = 0; step < n - low && list[low + step] <= ts; ++k) {
+    if (k == doublings) return last_at_or_before_unpredictable(list, n, ts);
     low += step;
     step *= 2;
   }
@@ -69,6 +73,10 @@ class ListedIndex {
   // Arrays this long gain from the buckets; shorter ones search from the
   // last entry found alone.
   static constexpr size_t buckets_from_length = 4 * bucket_count;
+  // Moves of up to 2**short_gallop - 1 entries gallop without buckets:
+  // the entries a cache line or two past the last found, which the last
+  // search brought in.
+  static constexpr unsigned short_gallop = 3;
 
   // An index over `list` (n > 0 ascending entries), with buckets when
   // `with_buckets` is set and the list is long enough to gain from them.
@@ -84,8 +92,10 @@ class ListedIndex {
     const size_t n = n_;
     const size_t hint = hint_;
     if (!ready_) {
-      // The last entry found is where sorted input goes on from.
-      hint_ = list[hint] <= ts ? gallop_forward(list, n, hint, ts)
+      // The last entry found is where sorted input goes on from; a long
+      // move takes a bisection of the whole list instead, whose upper
+      // levels the earlier searches left in cache.
+      hint_ = list[hint] <= ts ? gallop_forward<short_gallop>(list, n, hint, ts)
                                : last_at_or_before_unpredictable(list, hint + 1, ts);
       return hint_;
     }
