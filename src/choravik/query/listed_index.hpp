@@ -73,10 +73,10 @@ class ListedIndex {
   // Arrays this long gain from the buckets; shorter ones search from the
   // last entry found alone.
   static constexpr size_t buckets_from_length = 4 * bucket_count;
-  // Moves of up to 2**short_gallop - 1 entries gallop without buckets:
-  // the entries a cache line or two past the last found, which the last
-  // search brought in.
-  static constexpr unsigned short_gallop = 3;
+  // Without buckets, a move of an entry or two gallops, within the cache
+  // line that the last search brought in; a longer one takes the bisection
+  // of the whole list, as a probe farther on would cost a miss of its own.
+  static constexpr unsigned short_gallop = 1;
 
   // An index over `list` (n > 0 ascending entries), with buckets when
   // `with_buckets` is set and the list is long enough to gain from them.
