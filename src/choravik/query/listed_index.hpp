@@ -1,10 +1,13 @@
 // Searches of one ascending list of transitions (the UTC list, or a
 // wall-clock list that ascends) for the many timestamps of an array pass.
-// A search starts from the entry the last one found, or from a bucket of an
-// index over the list's span, and gallops (steps of 1, 2, 4 ... then a
-// bisection), so that sorted input costs O(log d) for a move of d entries,
-// O(n log(T/n)) for n timestamps over T transitions, and input in no order
-// a bucket and a step or two. Free of the interpreter.
+// A long array's search starts from a bucket of an index over the list's
+// span, or from the entry the last search found where that lies nearer,
+// and gallops (steps of 1, 2, 4 ... then a bisection): a bucket and a step
+// or two for input in no order, O(log d) for a move of d entries in sorted
+// input, and never a walk over the transitions between two elements. A
+// short array's search gallops over an entry or two from the last found,
+// or bisects the whole list, whose upper levels stay in cache from one
+// element to the next. Free of the interpreter.
 #pragma once
 
 #include <algorithm>
