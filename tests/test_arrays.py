@@ -428,12 +428,17 @@ class Tally:
         expected: Any,
         aware: bool,
     ) -> None:
-        """Element by element; ``got`` is a result, or the error it raised."""
-        typecode = "i" if expected.dtype == np.int32 else "q"
-        if not (isinstance(got, array.array) and got.typecode == typecode):
-            self.add(Mismatch(key, call, -1, "", f"array {typecode!r}", repr(got)))
+        """Element by element; ``got`` is a result, or the error it raised:
+        an ndarray of the input's shape, as the input is one (datetime64
+        results are compared as their int64 values)."""
+        if isinstance(got, np.ndarray) and got.dtype.kind == "M":
+            got = got.view(np.int64)
+        if not (isinstance(got, np.ndarray) and got.dtype == expected.dtype):
+            self.add(
+                Mismatch(key, call, -1, "", f"ndarray {expected.dtype}", repr(got))
+            )
             return
-        values = np.frombuffer(got, dtype=expected.dtype)
+        values = got
         if values.shape != expected.shape:
             self.add(Mismatch(key, call, -1, "", expected.shape, values.shape))
             return
@@ -465,7 +470,7 @@ def index_named(message: str, index: int) -> bool:
 def check_zone(np: Any, key: str, zone: Horavik, sample: Sample, tally: Tally) -> None:
     unit = sample.unit
     instants, walls = sample.instants, sample.walls
-    tally.elements += 3 * len(instants) + (len(OPTION_PAIRS) + 4) * len(walls)
+    tally.elements += 4 * len(instants) + (len(OPTION_PAIRS) + 5) * len(walls)
     for name, expected in (("utcoffsets", sample.offsets), ("to_local", sample.locals)):
         got = attempt(lambda name=name: getattr(zone, name)(instants, unit=unit))
         call = f"{name}(unit={unit!r})"
@@ -477,6 +482,20 @@ def check_zone(np: Any, key: str, zone: Horavik, sample: Sample, tally: Tally) -
     call = f"to_local(unit={unit!r}) shuffled"
     expected = sample.locals[order]
     tally.compare(np, key, call, unit, instants[order], got, expected, True)
+
+    # As datetime64 of the unit, which the unit comes from.
+    stamps = instants.view(f"M8[{unit}]")
+    got = attempt(lambda: zone.to_local(stamps))
+    tally.compare(
+        np,
+        key,
+        f"to_local(datetime64[{unit}])",
+        unit,
+        instants,
+        got,
+        sample.locals,
+        True,
+    )
 
     def to_utc(given: Any, pair: tuple[str, str]) -> object:
         ambiguous, nonexistent = pair
@@ -497,6 +516,10 @@ def check_zone(np: Any, key: str, zone: Horavik, sample: Sample, tally: Tally) -
     expected = sample.utc[pair][order]
     call += " shuffled"
     tally.compare(np, key, call, unit, walls[order], got, expected, False)
+
+    got = to_utc(walls.view(f"M8[{unit}]"), pair)
+    call = f"to_utc(datetime64[{unit}], ambiguous={pair[0]!r}, nonexistent={pair[1]!r})"
+    tally.compare(np, key, call, unit, walls, got, sample.utc[pair], False)
 
     for pair, refused in sample.refused.items():
         call = f"to_utc(unit={unit!r}, ambiguous={pair[0]!r}, nonexistent={pair[1]!r})"
@@ -593,7 +616,7 @@ CALLS: list[tuple[str, Callable[[Horavik], Convert]]] = [
 CALL_IDS = [name for name, _ in CALLS]
 
 
-# How a test builds a buffer from numpy and a list of values.
+# How a test builds an input from numpy and a list of nine values.
 Build = Callable[[Any, list[int]], object]
 ACCEPTED: list[tuple[str, Build]] = [
     ("array q", lambda np, v: array.array("q", v)),
@@ -602,6 +625,10 @@ ACCEPTED: list[tuple[str, Build]] = [
         "bytearray cast to q",
         lambda np, v: memoryview(bytearray(np.array(v, np.int64).tobytes())).cast("q"),
     ),
+    (
+        "strided memoryview",
+        lambda np, v: memoryview(array.array("q", [x for x in v for _ in "ab"]))[::2],
+    ),
     ("numpy int64", lambda np, v: np.array(v, np.int64)),
     ("numpy 2-D", lambda np, v: np.array(v, np.int64).reshape(3, -1)),
     (
@@ -609,28 +636,48 @@ ACCEPTED: list[tuple[str, Build]] = [
         lambda np, v: np.frombuffer(np.array(v, np.int64).tobytes(), np.int64),
     ),
     ("numpy inner slice", lambda np, v: np.array([0, *v, 0], np.int64)[1:-1]),
+    ("numpy strided", lambda np, v: np.repeat(np.array(v, np.int64), 3)[::3]),
+    ("numpy reversed", lambda np, v: np.array(v[::-1], np.int64)[::-1]),
+    (
+        "numpy Fortran order",
+        lambda np, v: np.asfortranarray(np.array(v, np.int64).reshape(3, 3)),
+    ),
+    (
+        "numpy 3-D transposed",
+        lambda np, v: np.array(v, np.int64).reshape(3, 3, 1).transpose(2, 1, 0),
+    ),
+    ("numpy 0-d", lambda np, v: np.array(v[4], np.int64)),
 ]
 
 
 @pytest.mark.parametrize(
     "build", [b for _, b in ACCEPTED], ids=[n for n, _ in ACCEPTED]
 )
-def test_buffers_accepted(new_york: Horavik, build: Build) -> None:
+def test_inputs_accepted(new_york: Horavik, build: Build) -> None:
+    """A numpy input gives an ndarray of its shape, read in its own order;
+    any other buffer gives an array.array of its items in C order."""
     np = pytest.importorskip("numpy")
     for unit in UNITS:
-        values = instants_around_2024(unit)
+        given = build(np, instants_around_2024(unit))
+        values = np.asarray(given).ravel().tolist()
         offsets = offsets_by_scalar(new_york, values, unit)
         per = PER_SECOND[unit]
         locals_ = [v + off * per for v, off in zip(values, offsets, strict=True)]
-        got = new_york.utcoffsets(build(np, values), unit=unit)
-        assert (got.typecode, got.tolist()) == ("i", offsets), unit
-        got = new_york.to_local(build(np, values), unit=unit)
-        assert (got.typecode, got.tolist()) == ("q", locals_), unit
+        got = new_york.utcoffsets(given, unit=unit)
+        assert shaped_as(np, given, got, "i") == offsets, unit
+        got = new_york.to_local(given, unit=unit)
+        assert shaped_as(np, given, got, "q") == locals_, unit
+        walls = (
+            np.array(locals_).reshape(np.shape(given))
+            if isinstance(given, np.ndarray)
+            else build(np, locals_)
+        )
         back = [
-            new_york.to_utc(build(np, locals_), unit=unit, ambiguous=option)
+            shaped_as(
+                np, given, new_york.to_utc(walls, unit=unit, ambiguous=option), "q"
+            )
             for option in ("earlier", "later")
         ]
-        assert [r.typecode for r in back] == ["q", "q"], unit
         # The instants come back, those of the first EST hour after the fall
         # back, a repeated wall time, with fold 1's reading.
         returned = [
@@ -638,6 +685,18 @@ def test_buffers_accepted(new_york: Horavik, build: Build) -> None:
             for v, a, b in zip(values, *back, strict=True)
         ]
         assert returned == values, unit
+
+
+def shaped_as(np: Any, given: object, got: object, typecode: str) -> list[int]:
+    """The items of a result, checked to be of the type the input calls for."""
+    if isinstance(given, np.ndarray):
+        dtype = np.int32 if typecode == "i" else np.int64
+        assert isinstance(got, np.ndarray)
+        assert (got.shape, got.dtype) == (given.shape, dtype)
+        items: list[int] = got.ravel().tolist()
+        return items
+    assert isinstance(got, array.array) and got.typecode == typecode
+    return got.tolist()
 
 
 def test_datetime64_viewed_as_int64(new_york: Horavik) -> None:
@@ -662,41 +721,44 @@ def grid_of(np: Any) -> Any:
     return np.arange(12, dtype=np.int64) * 3600 + 1_700_000_000
 
 
+# Every refused input is a TypeError, whatever its reason.
 REFUSED: list[tuple[str, Callable[[Any], object]]] = [
     ("list", lambda np: grid_of(np).tolist()),
     ("float64", lambda np: grid_of(np).astype(np.float64)),
     ("int32", lambda np: grid_of(np).astype(np.int32)),
     ("uint64", lambda np: grid_of(np).astype(np.uint64)),
+    ("big-endian int64", lambda np: grid_of(np).astype(">i8")),
+    ("big-endian datetime64", lambda np: grid_of(np).astype(">M8[s]")),
+    ("big-endian memoryview", lambda np: memoryview(grid_of(np).astype(">i8"))),
+    ("datetime64[D]", lambda np: grid_of(np).astype("M8[s]").astype("M8[D]")),
+    ("datetime64[ps]", lambda np: grid_of(np).astype("M8[ps]")),
+    ("timedelta64", lambda np: grid_of(np).astype("m8[s]")),
+    ("object", lambda np: grid_of(np).astype(object)),
     ("bytes", lambda np: grid_of(np).tobytes()),
     ("array i", lambda np: array.array("i", range(12))),
-    ("strided", lambda np: grid_of(np)[::2]),
-    ("Fortran order", lambda np: np.asfortranarray(grid_of(np).reshape(3, 4))),
     ("an int", lambda np: 1_700_000_000),
 ]
 
 
 @pytest.mark.parametrize("build", [b for _, b in REFUSED], ids=[n for n, _ in REFUSED])
 @pytest.mark.parametrize("call", [c for _, c in CALLS], ids=CALL_IDS)
-def test_buffers_refused(
+def test_inputs_refused(
     new_york: Horavik,
     call: Callable[[Horavik], Convert],
     build: Callable[[Any], object],
 ) -> None:
     np = pytest.importorskip("numpy")
-    with pytest.raises((TypeError, ValueError)):
-        call(new_york)(build(np))
-
-
-def test_big_endian_is_read_right_or_refused(new_york: Horavik) -> None:
-    np = pytest.importorskip("numpy")
-    values = instants_around_2024("s")
-    swapped = np.array(values, dtype=">i8")
-    try:
-        got = new_york.to_local(swapped)
-    except (TypeError, ValueError):
-        return
-    offsets = offsets_by_scalar(new_york, values, "s")
-    assert got.tolist() == [v + o for v, o in zip(values, offsets, strict=True)]
+    given = build(np)
+    with pytest.raises(TypeError) as raised:
+        call(new_york)(given)
+    message = str(raised.value)
+    assert "instants" in message or "walls" in message, message
+    if isinstance(given, list):
+        assert "not list" in message, message
+    elif str(getattr(given, "dtype", "")).startswith(">") or getattr(
+        given, "format", ""
+    ).startswith(">"):
+        assert "byte order" in message or "big-endian" in message, message
 
 
 @pytest.mark.parametrize(("name", "call"), CALLS, ids=CALL_IDS)

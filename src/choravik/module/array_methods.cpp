@@ -1,16 +1,14 @@
-// utcoffsets, to_local and to_utc: the array conversions' arguments, their
-// buffers, the result, and the errors of a pass. The passes run without
-// the interpreter lock on large arrays; a zone is read-only.
+// utcoffsets, to_local and to_utc: the array conversions' arguments, the
+// kind of input (numpy array, Arrow data, buffer) and the result of each.
 #include <cstdio>
 
+#include "module/array_conversion.hpp"
+#include "module/arrow_arrays.hpp"
+#include "module/numpy_arrays.hpp"
 #include "module/state.hpp"
-#include "query/array_passes.hpp"
 
 namespace horavik {
 namespace {
-
-// Arrays this long are converted with the interpreter lock released.
-constexpr size_t release_threshold = 1 << 14;
 
 // A buffer held for the length of one call.
 class HeldBuffer {
@@ -29,10 +27,6 @@ class HeldBuffer {
   const Py_buffer& view() const { return view_; }
   size_t count() const {
     return static_cast<size_t>(view_.len / (view_.itemsize ? view_.itemsize : 1));
-  }
-  template <typename T>
-  T* items() const {
-    return static_cast<T*>(view_.buf);
   }
 
  private:
@@ -58,31 +52,272 @@ bool holds_signed(const Py_buffer& view, Py_ssize_t size) {
                                    code == 'n' || code == 'h' || code == 'b');
 }
 
-int take_buffer(PyObject* obj, bool writable, Py_ssize_t item_size, const char* method,
-                const char* name, HeldBuffer* out) {
-  const int flags = PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | (writable ? PyBUF_WRITABLE : 0);
-  if (out->acquire(obj, flags) < 0) {
-    // The buffer protocol's own error says why (not a buffer, not
-    // contiguous, read-only); it gains the argument's name.
-    PyObject* cause = PyErr_GetRaisedException();
-    const bool type_error = PyErr_GivenExceptionMatches(cause, PyExc_TypeError);
-    PyErr_Format(type_error ? PyExc_TypeError : PyExc_ValueError,
-                 "%s(): %s must be a C-contiguous%s buffer of signed %d-bit "
-                 "integers: %S",
-                 method, name, writable ? " writable" : "",
-                 static_cast<int>(item_size * 8), cause);
-    Py_DECREF(cause);
+// A call's arguments and conversion.
+struct ArrayCall {
+  PyObject* input = nullptr;
+  PyObject* unit_text = nullptr;
+  PyObject* out = nullptr;
+  const char* method = "";
+  const char* name = "";  // "instants" or "walls"
+  Conversion conversion;
+  // The caller's unit, or null when left out.
+  const Unit* unit() const { return unit_text ? &conversion.unit : nullptr; }
+};
+
+// Lists and other sequences too: converting them would pick an item type
+// and a unit for the caller.
+int refuse_input(const ArrayCall& call) {
+  PyErr_Format(PyExc_TypeError,
+               "%s(): %s must be a numpy int64 or datetime64 array, an Arrow "
+               "timestamp array or stream, or a buffer of signed 64-bit integers, "
+               "not %.200s",
+               call.method, call.name, Py_TYPE(call.input)->tp_name);
+  return -1;
+}
+
+// The input's items when it is a buffer: of any shape and strides, read in
+// C order.
+int take_input(const ArrayCall& call, HeldBuffer* held, ItemView* view) {
+  if (held->acquire(call.input, PyBUF_RECORDS_RO) < 0) {
+    PyRef cause(PyErr_GetRaisedException());
+    if (!PyErr_GivenExceptionMatches(cause.get(), PyExc_TypeError)) {
+      PyErr_SetRaisedException(cause.release());
+      return -1;
+    }
+    return refuse_input(call);
+  }
+  const Py_buffer& buffer = held->view();
+  if (!holds_signed(buffer, 8)) {
+    PyErr_Format(PyExc_TypeError,
+                 "%s(): %s must hold signed 64-bit integers, not items of format "
+                 "'%s' and %zd bytes%s",
+                 call.method, call.name, buffer.format ? buffer.format : "B",
+                 buffer.itemsize,
+                 buffer.format && (buffer.format[0] == '>' || buffer.format[0] == '!')
+                     ? " (big-endian)"
+                     : "");
     return -1;
   }
-  if (!holds_signed(out->view(), item_size)) {
-    PyErr_Format(PyExc_TypeError,
-                 "%s(): %s must hold signed %d-bit integers, not items of format "
-                 "'%s' and %zd bytes",
-                 method, name, static_cast<int>(item_size * 8),
-                 out->view().format ? out->view().format : "B", out->view().itemsize);
+  if (buffer.ndim > ItemView::max_dims) {
+    PyErr_Format(PyExc_ValueError, "%s(): %s has more than %d dimensions", call.method,
+                 call.name, ItemView::max_dims);
     return -1;
+  }
+  view->data = static_cast<const char*>(buffer.buf);
+  view->count = held->count();
+  view->ndim = buffer.ndim ? buffer.ndim : 1;
+  view->shape[0] = 1;
+  view->strides[0] = sizeof(int64_t);
+  for (int dim = 0; dim < buffer.ndim; ++dim) {
+    view->shape[dim] = buffer.shape[dim];
+    view->strides[dim] = buffer.strides[dim];
   }
   return 0;
+}
+
+// Where the results go: `out`, or a new array.
+struct Target {
+  PyRef object;
+  HeldBuffer held;  // when `out` is a buffer
+  char* data = nullptr;
+};
+
+// `out` given as a buffer: C-contiguous, writable, `count` signed integers
+// of the result's size.
+int take_out_buffer(const ArrayCall& call, size_t count, Target* target) {
+  const Py_ssize_t size = static_cast<Py_ssize_t>(call.conversion.result_size());
+  if (target->held.acquire(call.out, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | PyBUF_WRITABLE) <
+      0) {
+    // The buffer protocol's own error says why (not a buffer, not
+    // contiguous, read-only); it gains the argument's name.
+    PyRef cause(PyErr_GetRaisedException());
+    const bool type_error = PyErr_GivenExceptionMatches(cause.get(), PyExc_TypeError);
+    PyErr_Format(type_error ? PyExc_TypeError : PyExc_ValueError,
+                 "%s(): out must be a C-contiguous writable buffer of signed %d-bit "
+                 "integers: %S",
+                 call.method, static_cast<int>(size * 8), cause.get());
+    return -1;
+  }
+  const Py_buffer& buffer = target->held.view();
+  if (!holds_signed(buffer, size)) {
+    PyErr_Format(PyExc_TypeError,
+                 "%s(): out must hold signed %d-bit integers, not items of format "
+                 "'%s' and %zd bytes",
+                 call.method, static_cast<int>(size * 8),
+                 buffer.format ? buffer.format : "B", buffer.itemsize);
+    return -1;
+  }
+  if (target->held.count() != count) {
+    PyErr_Format(PyExc_ValueError, "%s(): out holds %zu items, not %zu", call.method,
+                 target->held.count(), count);
+    return -1;
+  }
+  target->data = static_cast<char*>(buffer.buf);
+  return 0;
+}
+
+// `out`, which the input must not overlap: each item is read before its
+// own result is written, so the very same memory may serve as both, but
+// any other overlap would read results.
+int take_out(const ArrayCall& call, const ItemView& in, const char* numpy_dtype,
+             Target* target) {
+  const size_t size = call.conversion.result_size();
+  const int taken = numpy_dtype && is_numpy_array(call.out)
+                        ? numpy_out(call.out, numpy_dtype, size, in.count, call.method,
+                                    &target->data)
+                        : take_out_buffer(call, in.count, target);
+  if (taken < 0) return -1;
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  in.extent(&begin, &end);
+  const char* out_begin = target->data;
+  const char* out_end = target->data + in.count * size;
+  const bool same = out_begin == in.data && size == sizeof(int64_t) && in.contiguous();
+  if (begin < out_end && out_begin < end && !same) {
+    PyErr_Format(PyExc_ValueError, "%s(): out overlaps the input", call.method);
+    return -1;
+  }
+  target->object = PyRef::borrowed(call.out);
+  return 0;
+}
+
+// array.array's instance layout (Modules/arraymodule.c), unchanged since
+// Python 3.4: a result made with a buffer of its own skips the fill that
+// every public way of sizing an array does. Checked on the array itself
+// before use; on any doubt the array is sized the public way.
+struct ArrayLayout {
+  PyObject_VAR_HEAD
+  char* ob_item;
+  Py_ssize_t allocated;
+  const void* ob_descr;
+  PyObject* weakreflist;
+  Py_ssize_t ob_exports;
+};
+
+// Whether `array`, an array.array of one item, is laid out as ArrayLayout.
+bool laid_out_as_known(PyObject* array, size_t item_size) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(array, &view, PyBUF_SIMPLE) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  const auto* layout = reinterpret_cast<const ArrayLayout*>(array);
+  const bool known = Py_SIZE(array) == 1 && layout->ob_item == view.buf &&
+                     layout->allocated == 1 && layout->ob_exports == 1 &&
+                     view.len == static_cast<Py_ssize_t>(item_size);
+  PyBuffer_Release(&view);
+  return known && layout->ob_exports == 0;
+}
+
+// A new array.array of `count` items of `typecode`, left as allocated.
+PyObject* new_array(const char* typecode, size_t item_size, size_t count, char** data) {
+  PyRef module(PyImport_ImportModule("array"));
+  if (!module) return nullptr;
+  PyRef array(PyObject_CallMethod(module.get(), "array", "s(i)", typecode, 0));
+  if (!array) return nullptr;
+  if (count == 0) {
+    PyRef empty(PyObject_CallMethod(module.get(), "array", "s", typecode));
+    if (!empty) return nullptr;
+    *data = nullptr;
+    return empty.release();
+  }
+  auto* layout = reinterpret_cast<ArrayLayout*>(array.get());
+  if (laid_out_as_known(array.get(), item_size) &&
+      count <= static_cast<size_t>(PY_SSIZE_T_MAX) / item_size) {
+    void* items = PyMem_Realloc(layout->ob_item, count * item_size);
+    if (!items) return PyErr_NoMemory();
+    layout->ob_item = static_cast<char*>(items);
+    layout->allocated = static_cast<Py_ssize_t>(count);
+    Py_SET_SIZE(array.get(), static_cast<Py_ssize_t>(count));
+  } else {
+    PyRef times(PyLong_FromSize_t(count));
+    if (!times) return nullptr;
+    array = PyRef(PyNumber_Multiply(array.get(), times.get()));
+    if (!array) return nullptr;
+    layout = reinterpret_cast<ArrayLayout*>(array.get());
+  }
+  *data = layout->ob_item;
+  return array.release();
+}
+
+// The result of `call` over `in`, written into `target`.
+PyObject* finish(PyObject* self, const ArrayCall& call, const ItemView& in,
+                 Target* target) {
+  const PassStop stop = convert_view(call.conversion, in, target->data);
+  if (raise_view_stop(self, stop, in, call.method, call.name)) return nullptr;
+  return target->object.release();
+}
+
+PyObject* convert_buffer(PyObject* self, const ArrayCall& call) {
+  HeldBuffer input;
+  ItemView in;
+  if (take_input(call, &input, &in) < 0) return nullptr;
+  Target target;
+  if (call.out && call.out != Py_None) {
+    if (take_out(call, in, nullptr, &target) < 0) return nullptr;
+  } else {
+    const bool offsets = call.conversion.method == Method::utcoffsets;
+    target.object = PyRef(new_array(offsets ? "i" : "q", call.conversion.result_size(),
+                                    in.count, &target.data));
+    if (!target.object) return nullptr;
+  }
+  return finish(self, call, in, &target);
+}
+
+PyObject* convert_numpy(PyObject* self, ArrayCall call) {
+  NumpyInput input;
+  if (read_numpy_input(call.input, call.method, call.name, &input) < 0) return nullptr;
+  Conversion& conversion = call.conversion;
+  char dtype[24] = "int64";
+  if (input.datetime) {
+    if (call.unit() && *call.unit() != input.unit) {
+      PyErr_Format(PyExc_ValueError, "%s(): unit='%s' contradicts the dtype datetime64[%s] of %s",
+                   call.method, unit_name(*call.unit()), unit_name(input.unit),
+                   call.name);
+      return nullptr;
+    }
+    conversion.unit = input.unit;
+    conversion.wide_offsets = conversion.method == Method::utcoffsets;
+    if (conversion.wide_offsets) {
+      std::snprintf(dtype, sizeof dtype, "timedelta64[s]");
+    } else {
+      std::snprintf(dtype, sizeof dtype, "datetime64[%s]", unit_name(input.unit));
+    }
+  } else if (conversion.method == Method::utcoffsets) {
+    std::snprintf(dtype, sizeof dtype, "int32");
+  }
+  Target target;
+  if (call.out && call.out != Py_None) {
+    if (take_out(call, input.view, dtype, &target) < 0) return nullptr;
+  } else {
+    void* data = nullptr;
+    target.object = PyRef(new_numpy_array(input.shape.get(), dtype, &data));
+    if (!target.object) return nullptr;
+    target.data = static_cast<char*>(data);
+  }
+  return finish(self, call, input.view, &target);
+}
+
+PyObject* convert(PyObject* self, ArrayCall& call) {
+  call.conversion.zone = as_zone(self);
+  if (is_numpy_array(call.input)) return convert_numpy(self, call);
+  if (!PyObject_CheckBuffer(call.input)) {
+    bool stream = false;
+    const int arrow = arrow_source(call.input, &stream);
+    if (arrow < 0) return nullptr;
+    if (arrow) {
+      if (call.out && call.out != Py_None) {
+        PyErr_Format(PyExc_TypeError,
+                     "%s(): out cannot receive the conversion of Arrow data, which "
+                     "is returned in new Arrow arrays",
+                     call.method);
+        return nullptr;
+      }
+      return convert_arrow(self, call.input, stream, call.conversion, call.unit(),
+                           call.method, call.name);
+    }
+  }
+  return convert_buffer(self, call);
 }
 
 int read_unit(PyObject* text, const char* method, Unit* out) {
@@ -101,125 +336,8 @@ int read_unit(PyObject* text, const char* method, Unit* out) {
   return -1;
 }
 
-// A new array.array of `count` zeros of `typecode`.
-PyObject* new_array(const char* typecode, size_t count) {
-  PyRef module(PyImport_ImportModule("array"));
-  if (!module) return nullptr;
-  PyRef one(PyObject_CallMethod(module.get(), "array", "s(i)", typecode, 0));
-  if (!one) return nullptr;
-  PyRef times(PyLong_FromSize_t(count));
-  if (!times) return nullptr;
-  return PyNumber_Multiply(one.get(), times.get());
-}
-
-bool overlap(const Py_buffer& a, const Py_buffer& b) {
-  const auto* a_begin = static_cast<const char*>(a.buf);
-  const auto* b_begin = static_cast<const char*>(b.buf);
-  return a_begin < b_begin + b.len && b_begin < a_begin + a.len;
-}
-
-// The result: `out`, checked against the input, or a new array. The
-// returned reference is the caller's; `held` holds its buffer.
-PyObject* result_for(PyObject* out, const HeldBuffer& input, Py_ssize_t item_size,
-                     const char* typecode, const char* method, HeldBuffer* held) {
-  const size_t count = input.count();
-  PyRef result(out && out != Py_None ? Py_NewRef(out) : new_array(typecode, count));
-  if (!result) return nullptr;
-  if (take_buffer(result.get(), true, item_size, method, "out", held) < 0) {
-    return nullptr;
-  }
-  if (held->count() != count) {
-    PyErr_Format(PyExc_ValueError, "%s(): out holds %zu items, not %zu", method,
-                 held->count(), count);
-    return nullptr;
-  }
-  // Each element is read before its own result is written, so the very
-  // same memory may serve as both; any other overlap would read results.
-  const Py_buffer& a = input.view();
-  const Py_buffer& b = held->view();
-  if (overlap(a, b) && !(a.buf == b.buf && a.itemsize == b.itemsize)) {
-    PyErr_Format(PyExc_ValueError, "%s(): out overlaps the input", method);
-    return nullptr;
-  }
-  return result.release();
-}
-
-// Between chunks of a pass: signals are taken (Ctrl-C stops a long pass),
-// with the interpreter lock taken back for that alone when the pass runs
-// without it.
-struct SignalCheck {
-  PyThreadState* released = nullptr;
-  static bool go_on(void* context) {
-    auto* check = static_cast<SignalCheck*>(context);
-    if (check->released) PyEval_RestoreThread(check->released);
-    const bool go_on = PyErr_CheckSignals() == 0;
-    if (check->released) check->released = PyEval_SaveThread();
-    return go_on;
-  }
-};
-
-// Runs `pass` with the interpreter lock released for a large array.
-template <class Pass>
-PassStop run_pass(size_t count, Pass pass) {
-  SignalCheck check;
-  const Checkpoint checkpoint{SignalCheck::go_on, &check};
-  if (count < release_threshold) return pass(checkpoint);
-  check.released = PyEval_SaveThread();
-  const PassStop stop = pass(checkpoint);
-  PyEval_RestoreThread(check.released);
-  return stop;
-}
-
-// The error of a pass that stopped; false when it did not.
-bool raise_stop(PyObject* self, const PassStop& stop, const HeldBuffer& input,
-                const char* method, const char* name) {
-  if (stop.kind == PassStop::done) return false;
-  if (stop.kind == PassStop::interrupted) return true;  // the signal's error
-  if (stop.kind == PassStop::out_of_range) {
-    PyErr_Format(PyExc_ValueError,
-                 "%s(): %s[%zu] = %lld lies outside the years 1 to 9999 (or its "
-                 "result outside int64)",
-                 method, name, stop.index,
-                 static_cast<long long>(input.items<int64_t>()[stop.index]));
-    return true;
-  }
-  char lead[96];
-  std::snprintf(lead, sizeof lead, "%s(): %s[%zu]: ", method, name, stop.index);
-  raise_for_wall(self, nullptr, stop.wall, stop.micro, stop.reading, lead,
-                 static_cast<Py_ssize_t>(stop.index));
-  return true;
-}
-
-struct ArrayCall {
-  PyObject* input = nullptr;
-  PyObject* unit_text = nullptr;
-  PyObject* out = nullptr;
-  Unit unit = Unit::seconds;
-};
-
-template <typename Item, class Pass>
-PyObject* convert(PyObject* self, const ArrayCall& call, const char* method,
-                  const char* name, const char* typecode, Pass pass) {
-  HeldBuffer input;
-  if (take_buffer(call.input, false, 8, method, name, &input) < 0) return nullptr;
-  HeldBuffer output;
-  PyRef result(result_for(call.out, input, sizeof(Item), typecode, method, &output));
-  if (!result) return nullptr;
-  const ZoneObject* zone = as_zone(self);
-  const int64_t* items = input.items<int64_t>();
-  Item* written = output.items<Item>();
-  const size_t count = input.count();
-  const PassStop stop =
-      run_pass(count, [&](Checkpoint checkpoint) {
-        return pass(zone, items, written, count, checkpoint);
-      });
-  if (raise_stop(self, stop, input, method, name)) return nullptr;
-  return result.release();
-}
-
-int parse(PyObject* args, PyObject* kwargs, const char* format, const char* name,
-          ArrayCall* call, PyObject** ambiguous = nullptr,
-          PyObject** nonexistent = nullptr) {
+int parse(PyObject* args, PyObject* kwargs, const char* format, ArrayCall* call,
+          PyObject** ambiguous = nullptr, PyObject** nonexistent = nullptr) {
   if (ambiguous) {
     static const char* keywords[] = {"walls", "unit", "ambiguous", "nonexistent",
                                      "out", nullptr};
@@ -237,40 +355,31 @@ int parse(PyObject* args, PyObject* kwargs, const char* format, const char* name
       return -1;
     }
   }
-  return read_unit(call->unit_text, name, &call->unit);
+  return read_unit(call->unit_text, call->method, &call->conversion.unit);
 }
 
 }  // namespace
 
 PyObject* zone_utcoffsets(PyObject* self, PyObject* args, PyObject* kwargs) {
-  ArrayCall call;
-  if (parse(args, kwargs, "O|$OO:utcoffsets", "utcoffsets", &call) < 0) {
-    return nullptr;
-  }
-  return convert<int32_t>(
-      self, call, "utcoffsets", "instants", "i",
-      [&](const ZoneObject* zone, const int64_t* in, int32_t* out, size_t count,
-          Checkpoint checkpoint) {
-        return utcoffsets_pass(zone, in, out, count, call.unit, checkpoint);
-      });
+  ArrayCall call{.method = "utcoffsets", .name = "instants"};
+  call.conversion.method = Method::utcoffsets;
+  if (parse(args, kwargs, "O|$OO:utcoffsets", &call) < 0) return nullptr;
+  return convert(self, call);
 }
 
 PyObject* zone_to_local(PyObject* self, PyObject* args, PyObject* kwargs) {
-  ArrayCall call;
-  if (parse(args, kwargs, "O|$OO:to_local", "to_local", &call) < 0) return nullptr;
-  return convert<int64_t>(
-      self, call, "to_local", "instants", "q",
-      [&](const ZoneObject* zone, const int64_t* in, int64_t* out, size_t count,
-          Checkpoint checkpoint) {
-        return to_local_pass(zone, in, out, count, call.unit, checkpoint);
-      });
+  ArrayCall call{.method = "to_local", .name = "instants"};
+  call.conversion.method = Method::to_local;
+  if (parse(args, kwargs, "O|$OO:to_local", &call) < 0) return nullptr;
+  return convert(self, call);
 }
 
 PyObject* zone_to_utc(PyObject* self, PyObject* args, PyObject* kwargs) {
-  ArrayCall call;
+  ArrayCall call{.method = "to_utc", .name = "walls"};
+  call.conversion.method = Method::to_utc;
   PyObject* ambiguous_text = nullptr;
   PyObject* nonexistent_text = nullptr;
-  if (parse(args, kwargs, "O|$OOOO:to_utc", "to_utc", &call, &ambiguous_text,
+  if (parse(args, kwargs, "O|$OOOO:to_utc", &call, &ambiguous_text,
             &nonexistent_text) < 0) {
     return nullptr;
   }
@@ -279,21 +388,14 @@ PyObject* zone_to_utc(PyObject* self, PyObject* args, PyObject* kwargs) {
   constexpr unsigned gap_choices =
       choice_set({Choice::raise, Choice::earlier, Choice::later, Choice::shift_forward,
                   Choice::shift_backward, Choice::missing});
-  Choice ambiguous = Choice::raise;
-  Choice nonexistent = Choice::raise;
+  Conversion& conversion = call.conversion;
   if ((ambiguous_text && read_choice(ambiguous_text, "to_utc", "ambiguous",
-                                     repeat_choices, &ambiguous) < 0) ||
+                                     repeat_choices, &conversion.ambiguous) < 0) ||
       (nonexistent_text && read_choice(nonexistent_text, "to_utc", "nonexistent",
-                                       gap_choices, &nonexistent) < 0)) {
+                                       gap_choices, &conversion.nonexistent) < 0)) {
     return nullptr;
   }
-  return convert<int64_t>(
-      self, call, "to_utc", "walls", "q",
-      [&](const ZoneObject* zone, const int64_t* in, int64_t* out, size_t count,
-          Checkpoint checkpoint) {
-        return to_utc_pass(zone, in, out, count, call.unit, ambiguous, nonexistent,
-                           checkpoint);
-      });
+  return convert(self, call);
 }
 
 }  // namespace horavik
