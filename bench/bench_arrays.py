@@ -26,6 +26,10 @@ are per element.
   sorted and shuffled, in ns and us, each returning a fresh array.
 * A per-element Python loop doing what ``to_local`` does, over 10**4 of the
   sorted instants; its ratio to ``to_local`` is the speed-up of the array.
+* The result made by the call against ``out=`` plus a copy, over 10**7 sorted
+  instants (10**5 with ``--quick``): a numpy input gives a new ndarray, an
+  ``array.array`` input a new ``array.array``; making either must cost no
+  more than copying the array once.
 * Four threads converting four arrays at once against one thread converting
   them one after another, each into an ``out`` buffer of its own: how much
   releasing the interpreter lock buys.
@@ -33,6 +37,7 @@ are per element.
 
 from __future__ import annotations
 
+import array
 import importlib
 import io
 import os
@@ -50,6 +55,9 @@ KEY = "America/New_York"
 SIZE = 10**6
 QUICK_SIZE = 10**4
 LOOP_SIZE = 10**4
+RESULT_SIZE = 10**7
+QUICK_RESULT_SIZE = 10**5
+RESULT_GOAL = 1.3
 THREADS = 4
 SEED = 20240310
 LISTED_SPAN = (1970, 2037)
@@ -331,6 +339,42 @@ def rows(
     ]
 
 
+def result_rows(report: _timing.Report, zone: Horavik, size: int) -> None:
+    """A new result against filling ``out`` and copying the input once."""
+    rng = np.random.default_rng(SEED)
+    ordered = instants(rng, LISTED_SPAN, size)
+    plain = array.array("q", ordered.tobytes())
+    ns: dict[str, object] = {
+        "np": np,
+        "zone": zone,
+        "a": ordered,
+        "plain": plain,
+        "out": np.empty_like(ordered),
+    }
+    reference = report.time(
+        f"zone.to_local(a, out=out) + numpy.copy(a) [{size:.0e} sorted]",
+        "zone.to_local(a, out=out); np.copy(a)",
+        ns,
+        ops=size,
+    )
+    report.time(
+        f"zone.to_local(a) [{size:.0e} sorted, new ndarray]",
+        "zone.to_local(a)",
+        ns,
+        ops=size,
+        reference=reference,
+        goal=RESULT_GOAL,
+    )
+    report.time(
+        f"zone.to_local(plain) [{size:.0e} sorted, new array.array]",
+        "zone.to_local(plain)",
+        ns,
+        ops=size,
+        reference=reference,
+        goal=RESULT_GOAL,
+    )
+
+
 def main() -> None:
     args = _timing.parse_args(__doc__.splitlines()[0] if __doc__ else "")
     report = _timing.Report(_timing.Bench(quick=args.quick))
@@ -340,6 +384,7 @@ def main() -> None:
         rows(report, zone, size, pool)
         many_rows(report, args.quick)
         pyarrow_rows(report, zone, args.quick)
+        result_rows(report, zone, QUICK_RESULT_SIZE if args.quick else RESULT_SIZE)
         report.emit(
             args.json,
             heading=[f"numpy {np.__version__}; ns/op = per element"],

@@ -40,6 +40,7 @@ from vantrel.horavik import (
     tzdata_version,
     zone_details,
 )
+from vantrel.horavik._arrow import ArrowArrayResult, ArrowStreamResult
 from vantrel.horavik._cli import main
 
 
@@ -147,6 +148,31 @@ def whole_arrays(zone: Horavik) -> array[int]:
     into = array("q", bytes(16))
     assert_type(zone.to_local(instants, out=into), array[int])
     return zone.to_utc(local, unit="s", ambiguous="NaT", nonexistent="shift_forward")
+
+
+class ArrowTimestamps:
+    """Stands for a pyarrow.Array of timestamps."""
+
+    def __arrow_c_array__(
+        self, requested_schema: object = None
+    ) -> tuple[object, object]:
+        raise NotImplementedError
+
+
+class ArrowChunks:
+    """Stands for a pyarrow.ChunkedArray of timestamps."""
+
+    def __arrow_c_stream__(self, requested_schema: object = None) -> object:
+        raise NotImplementedError
+
+
+def arrow_data(zone: Horavik, array_of: ArrowTimestamps, chunks: ArrowChunks) -> int:
+    local = zone.to_local(array_of, unit="ns")
+    assert_type(local, ArrowArrayResult)
+    assert_type(local.type, str)
+    assert_type(zone.to_utc(local, ambiguous="earlier"), ArrowArrayResult)
+    assert_type(zone.utcoffsets(chunks), ArrowStreamResult)
+    return len(zone.to_local(chunks))
 
 
 def caches_and_pickling(zone: Horavik) -> bytes:

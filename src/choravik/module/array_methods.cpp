@@ -1,5 +1,7 @@
 // utcoffsets, to_local and to_utc: the array conversions' arguments, the
 // kind of input (numpy array, Arrow data, buffer) and the result of each.
+#include <sys/mman.h>
+
 #include <cstdio>
 
 #include "module/array_conversion.hpp"
@@ -209,6 +211,22 @@ bool laid_out_as_known(PyObject* array, size_t item_size) {
   return known && layout->ob_exports == 0;
 }
 
+// Fresh memory is paid for page by page as the pass first writes it; as
+// numpy does for its arrays, a large result asks for huge pages, where the
+// system grants them on request, for a fraction of the faults.
+void ask_huge_pages(void* items, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t huge_page = 1 << 21;
+  if (bytes < 2 * huge_page) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(items) + huge_page - 1) & ~(huge_page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(items) + bytes) & ~(huge_page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)items;
+  (void)bytes;
+#endif
+}
+
 // A new array.array of `count` items of `typecode`, left as allocated.
 PyObject* new_array(const char* typecode, size_t item_size, size_t count, char** data) {
   PyRef module(PyImport_ImportModule("array"));
@@ -226,6 +244,7 @@ PyObject* new_array(const char* typecode, size_t item_size, size_t count, char**
       count <= static_cast<size_t>(PY_SSIZE_T_MAX) / item_size) {
     void* items = PyMem_Realloc(layout->ob_item, count * item_size);
     if (!items) return PyErr_NoMemory();
+    ask_huge_pages(items, count * item_size);
     layout->ob_item = static_cast<char*>(items);
     layout->allocated = static_cast<Py_ssize_t>(count);
     Py_SET_SIZE(array.get(), static_cast<Py_ssize_t>(count));
@@ -355,6 +374,7 @@ int parse(PyObject* args, PyObject* kwargs, const char* format, ArrayCall* call,
       return -1;
     }
   }
+  if (call->unit_text == Py_None) call->unit_text = nullptr;
   return read_unit(call->unit_text, call->method, &call->conversion.unit);
 }
 

@@ -7,6 +7,7 @@ from array import array
 from collections.abc import Buffer, Callable, Iterable, Iterator
 from datetime import datetime, timedelta, tzinfo
 from typing import (
+    Any,
     Final,
     Literal,
     Protocol,
@@ -19,6 +20,7 @@ from typing import (
 
 from typing_extensions import disjoint_base
 
+from ._arrow import ArrowArrayResult, ArrowStreamResult
 from ._catalogue import ZoneDetails as ZoneDetails
 from ._catalogue import canonical_key as canonical_key
 from ._catalogue import countries as countries
@@ -72,6 +74,21 @@ __all__ = [
     "tzdata_version",
     "zone_details",
 ]
+
+@type_check_only
+class _NumpyArray(Protocol):
+    @property
+    def __array_interface__(self) -> dict[str, Any]: ...
+
+@type_check_only
+class _ArrowArray(Protocol):
+    def __arrow_c_array__(
+        self, requested_schema: object = None
+    ) -> tuple[object, object]: ...
+
+@type_check_only
+class _ArrowStream(Protocol):
+    def __arrow_c_stream__(self, requested_schema: object = None) -> object: ...
 
 @type_check_only
 class _BinaryReader(Protocol):
@@ -262,29 +279,96 @@ class Horavik(tzinfo):
     # None when the data carries no TZ string.
     @property
     def rule(self) -> ZoneRule | None: ...
-    # Whole arrays: C-contiguous buffers of int64 timestamps (numpy int64,
-    # datetime64 viewed as int64, array("q")); the minimum int64 is the
-    # missing value. The result is a new array.array, or `out` filled. An
+    # Whole arrays of timestamps; the minimum int64 (NaT) is the missing
+    # value. A numpy int64 or datetime64[s|ms|us|ns] array of any shape and
+    # strides gives an ndarray of its shape (datetime64 of its unit, and
+    # timedelta64[s] offsets, for datetime64); an Arrow timestamp array or
+    # stream gives an object exporting Arrow data; any other buffer of int64
+    # gives a new array.array. `out`, when given, is filled and returned. An
     # exception from a signal handler (KeyboardInterrupt) stops a long
     # conversion within milliseconds and leaves `out` partly written.
     @overload
     def utcoffsets(
-        self, instants: Buffer, *, unit: _Unit = "s", out: None = None
+        self, instants: _ArrowArray, *, unit: _Unit | None = None, out: None = None
+    ) -> ArrowArrayResult: ...
+    @overload
+    def utcoffsets(
+        self, instants: _ArrowStream, *, unit: _Unit | None = None, out: None = None
+    ) -> ArrowStreamResult: ...
+    @overload
+    def utcoffsets(
+        self, instants: _NumpyArray, *, unit: _Unit | None = None, out: None = None
+    ) -> Any: ...
+    @overload
+    def utcoffsets(
+        self, instants: Buffer, *, unit: _Unit | None = None, out: None = None
     ) -> array[int]: ...
     @overload
-    def utcoffsets(self, instants: Buffer, *, unit: _Unit = "s", out: _Out) -> _Out: ...
+    def utcoffsets(
+        self, instants: Buffer | _NumpyArray, *, unit: _Unit | None = None, out: _Out
+    ) -> _Out: ...
     @overload
     def to_local(
-        self, instants: Buffer, *, unit: _Unit = "s", out: None = None
+        self, instants: _ArrowArray, *, unit: _Unit | None = None, out: None = None
+    ) -> ArrowArrayResult: ...
+    @overload
+    def to_local(
+        self, instants: _ArrowStream, *, unit: _Unit | None = None, out: None = None
+    ) -> ArrowStreamResult: ...
+    @overload
+    def to_local(
+        self, instants: _NumpyArray, *, unit: _Unit | None = None, out: None = None
+    ) -> Any: ...
+    @overload
+    def to_local(
+        self, instants: Buffer, *, unit: _Unit | None = None, out: None = None
     ) -> array[int]: ...
     @overload
-    def to_local(self, instants: Buffer, *, unit: _Unit = "s", out: _Out) -> _Out: ...
+    def to_local(
+        self, instants: Buffer | _NumpyArray, *, unit: _Unit | None = None, out: _Out
+    ) -> _Out: ...
+    @overload
+    def to_utc(
+        self,
+        walls: _ArrowArray,
+        *,
+        unit: _Unit | None = None,
+        ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
+        nonexistent: Literal[
+            "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
+        ] = "raise",
+        out: None = None,
+    ) -> ArrowArrayResult: ...
+    @overload
+    def to_utc(
+        self,
+        walls: _ArrowStream,
+        *,
+        unit: _Unit | None = None,
+        ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
+        nonexistent: Literal[
+            "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
+        ] = "raise",
+        out: None = None,
+    ) -> ArrowStreamResult: ...
+    @overload
+    def to_utc(
+        self,
+        walls: _NumpyArray,
+        *,
+        unit: _Unit | None = None,
+        ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
+        nonexistent: Literal[
+            "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
+        ] = "raise",
+        out: None = None,
+    ) -> Any: ...
     @overload
     def to_utc(
         self,
         walls: Buffer,
         *,
-        unit: _Unit = "s",
+        unit: _Unit | None = None,
         ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
         nonexistent: Literal[
             "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
@@ -294,9 +378,9 @@ class Horavik(tzinfo):
     @overload
     def to_utc(
         self,
-        walls: Buffer,
+        walls: Buffer | _NumpyArray,
         *,
-        unit: _Unit = "s",
+        unit: _Unit | None = None,
         ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
         nonexistent: Literal[
             "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"

@@ -1,0 +1,396 @@
+"""numpy datetime64 and Arrow timestamps through utcoffsets, to_local and to_utc.
+
+The int64 paths are checked against the scalar queries in test_arrays.py;
+here the typed inputs must give the same values in the types, shapes and
+nulls their callers expect, Arrow results must reach pyarrow without a
+copy, and pyarrow.compute must agree before 2038 (after it, pyarrow ignores
+the footer rule).  Each test needs numpy or pyarrow and skips without it.
+"""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+from datetime import UTC, datetime, timedelta
+from typing import Any
+
+import pytest
+from oracle_support import SYSTEM_ZONEINFO, system_zone, write_summary
+
+from vantrel.horavik import Horavik, NonExistentTimeError
+
+pytestmark = pytest.mark.skipif(
+    not SYSTEM_ZONEINFO.is_dir(), reason="no system zone database"
+)
+
+UNITS = ("s", "ms", "us", "ns")
+PER_SECOND = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9}
+NEW_YORK = "America/New_York"
+SEED = 20240310
+EPOCH = datetime(1970, 1, 1, tzinfo=UTC)
+# Around the 2024 changes of New York, and a summer day.
+AROUND_2024 = [
+    int((moment - EPOCH).total_seconds()) + step
+    for moment in (
+        datetime(2024, 3, 10, 7, tzinfo=UTC),
+        datetime(2024, 11, 3, 6, tzinfo=UTC),
+        datetime(2024, 7, 1, tzinfo=UTC),
+    )
+    for step in (-1, 0, 1)
+]
+
+
+@pytest.fixture(scope="module")
+def new_york() -> Horavik:
+    return system_zone(NEW_YORK)
+
+
+@pytest.fixture(scope="module")
+def np() -> Any:
+    return pytest.importorskip("numpy")
+
+
+@pytest.fixture(scope="module")
+def pa() -> Any:
+    return pytest.importorskip("pyarrow")
+
+
+def stamps(np: Any, unit: str) -> Any:
+    """AROUND_2024 in ``unit``, each one unit late, and NaT: int64."""
+    values = np.array(AROUND_2024, dtype=np.int64) * PER_SECOND[unit] + 1
+    return np.append(values, np.iinfo(np.int64).min)
+
+
+# How a test lays out ten values of a 1-D array.
+LAYOUTS = {
+    "1-D": lambda np, a: a,
+    "2-D": lambda np, a: a.reshape(2, 5),
+    "Fortran": lambda np, a: np.asfortranarray(a.reshape(5, 2)),
+    "strided": lambda np, a: np.repeat(a, 2)[::2],
+    "transposed 3-D": lambda np, a: a.reshape(1, 2, 5).transpose(2, 0, 1),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("unit", UNITS)
+def test_datetime64_in_and_out(
+    new_york: Horavik, np: Any, unit: str, layout: str
+) -> None:
+    values = stamps(np, unit)
+    given = LAYOUTS[layout](np, values.view(f"M8[{unit}]"))
+    flat = given.ravel().view(np.int64)
+    local = new_york.to_local(given)
+    assert (type(local), local.dtype, local.shape) == (
+        np.ndarray,
+        given.dtype,
+        given.shape,
+    )
+    assert local.ravel().view(np.int64).tolist() == list(
+        new_york.to_local(flat.copy(), unit=unit)
+    )
+    assert np.isnat(local.ravel()[-1])
+    offsets = new_york.utcoffsets(given)
+    assert (offsets.dtype, offsets.shape) == (np.dtype("m8[s]"), given.shape)
+    expected = new_york.utcoffsets(flat.copy(), unit=unit).tolist()
+    assert offsets.ravel()[:-1].astype(np.int64).tolist() == expected[:-1]
+    assert np.isnat(offsets.ravel()[-1])
+    # The offsets add to the instants as datetime64 arithmetic.
+    assert (given + offsets).ravel().tolist() == local.ravel().tolist()
+    back = new_york.to_utc(local, ambiguous="earlier")
+    assert (back.dtype, back.shape) == (given.dtype, given.shape)
+    assert back.ravel().view(np.int64).tolist() == list(
+        new_york.to_utc(
+            local.ravel().view(np.int64).copy(), unit=unit, ambiguous="earlier"
+        )
+    )
+
+
+def test_explicit_unit_must_match(new_york: Horavik, np: Any, pa: Any) -> None:
+    moments = stamps(np, "ms").view("M8[ms]")
+    assert (
+        new_york.to_local(moments, unit="ms").tolist()
+        == new_york.to_local(moments).tolist()
+    )
+    with pytest.raises(ValueError, match=r"unit='s' contradicts .*datetime64\[ms\]"):
+        new_york.to_local(moments, unit="s")
+    arrow = pa.array(AROUND_2024, pa.timestamp("ms", tz="UTC"))
+    with pytest.raises(ValueError, match=r"unit='ns' contradicts .*timestamp\[ms\]"):
+        new_york.to_local(arrow, unit="ns")
+
+
+def test_datetime64_out(new_york: Horavik, np: Any) -> None:
+    moments = stamps(np, "us").view("M8[us]")
+    fresh = new_york.to_local(moments)
+    for out in (
+        np.empty(10, "M8[us]"),
+        np.empty((2, 5), "M8[us]"),
+        np.empty(10, np.int64),
+    ):
+        assert new_york.to_local(moments, out=out) is out
+        assert out.ravel().view(np.int64).tolist() == fresh.view(np.int64).tolist()
+    offsets = np.empty(10, "m8[s]")
+    assert new_york.utcoffsets(moments, out=offsets) is offsets
+    with pytest.raises(TypeError, match="dtype datetime64"):
+        new_york.to_local(moments, out=np.empty(10, "M8[ns]"))
+    with pytest.raises(TypeError):
+        new_york.utcoffsets(moments, out=np.empty(10, np.int32))
+    with pytest.raises(ValueError, match="C-contiguous"):
+        new_york.to_local(moments, out=np.empty(20, "M8[us]")[::2])
+    # In place: each element is read before its result is written.
+    copy = moments.copy()
+    assert new_york.to_local(copy, out=copy) is copy
+    assert copy.tolist() == fresh.tolist()
+
+
+@pytest.mark.parametrize(
+    ("name", "where", "build"),
+    [
+        ("to_local", "instants[1, 2]", lambda np, a: a.reshape(2, 5)),
+        (
+            "to_local",
+            "instants[3, 1]",
+            lambda np, a: np.asfortranarray(a.reshape(5, 2)),
+        ),
+        ("to_local", "instants[7]", lambda np, a: a),
+        ("to_utc", "walls[1, 2]", lambda np, a: a.reshape(2, 5)),
+    ],
+)
+def test_error_names_the_index_of_its_shape(
+    new_york: Horavik, np: Any, name: str, where: str, build: Any
+) -> None:
+    values = np.array([*AROUND_2024, 0], dtype=np.int64)
+    values[7] = 2**62  # far past the year 9999
+    given = build(np, values.view("M8[s]"))
+    with pytest.raises(ValueError) as raised:
+        getattr(new_york, name)(given)
+    assert f"{where} = {2**62}" in str(raised.value), raised.value
+
+
+def test_wall_refused_in_2d_names_its_index(new_york: Horavik, np: Any) -> None:
+    walls = np.full((2, 3), "2024-07-01T12:00", dtype="M8[s]")
+    walls[1, 1] = np.datetime64("2024-03-10T02:30", "s")
+    with pytest.raises(NonExistentTimeError, match=r"walls\[1, 1\]"):
+        new_york.to_utc(walls)
+
+
+# --- Arrow -------------------------------------------------------------------
+
+
+def arrow_instants(pa: Any, unit: str, zone: str = "UTC") -> Any:
+    """AROUND_2024 and two nulls, sliced so that the array has an offset."""
+    values = [v * PER_SECOND[unit] + 1 for v in AROUND_2024]
+    padded = [0, *values[:4], None, *values[4:], None]
+    return pa.array(padded, pa.timestamp(unit, tz=zone))[1:]
+
+
+@pytest.mark.parametrize("zone", ["UTC", "Asia/Tokyo", "+05:30"])
+@pytest.mark.parametrize("unit", UNITS)
+def test_arrow_to_local_and_back(
+    new_york: Horavik, pa: Any, np: Any, unit: str, zone: str
+) -> None:
+    given = arrow_instants(pa, unit, zone)
+    local = pa.array(new_york.to_local(given))
+    assert local.type == pa.timestamp(unit)
+    assert local.is_null().to_pylist() == given.is_null().to_pylist()
+    plain = np.array(
+        [v if v is not None else -(2**63) for v in given.cast(pa.int64()).to_pylist()]
+    )
+    expected = [
+        None if v == -(2**63) else v for v in new_york.to_local(plain, unit=unit)
+    ]
+    assert local.cast(pa.int64()).to_pylist() == expected
+    offsets = pa.array(new_york.utcoffsets(given))
+    assert offsets.type == pa.duration("s")
+    assert offsets.is_null().to_pylist() == given.is_null().to_pylist()
+    back = pa.array(new_york.to_utc(local, ambiguous="earlier"))
+    assert back.type == pa.timestamp(unit, tz="UTC")
+    walls = np.array([-(2**63) if v is None else v for v in expected])
+    returned = new_york.to_utc(walls, unit=unit, ambiguous="earlier").tolist()
+    expected = [None if v == -(2**63) else v for v in returned]
+    assert back.cast(pa.int64()).to_pylist() == expected
+
+
+def test_arrow_streams_keep_their_chunks(new_york: Horavik, pa: Any) -> None:
+    chunks = [
+        arrow_instants(pa, "us")[:4],
+        arrow_instants(pa, "us")[4:],
+        pa.array([], pa.timestamp("us", tz="UTC")),
+    ]
+    column = pa.chunked_array(chunks)
+    result = new_york.to_local(column)
+    assert not hasattr(result, "__arrow_c_array__")
+    got = pa.chunked_array(result)
+    assert [len(c) for c in got.chunks] == [len(c) for c in chunks]
+    whole = pa.array(new_york.to_local(pa.concat_arrays(chunks)))
+    assert got.combine_chunks() == whole
+    assert len(result) == len(column) and "timestamp[us]" in repr(result)
+    # An error names the index in the whole stream.
+    stamp = pa.timestamp("s", "UTC")
+    bad = pa.chunked_array([pa.array([0] * 5, stamp), pa.array([0, 2**62], stamp)])
+    with pytest.raises(ValueError, match=r"instants\[6\]"):
+        new_york.to_local(bad)
+
+
+def test_arrow_missing_results_are_null(new_york: Horavik, pa: Any) -> None:
+    walls = pa.array(
+        [datetime(2024, 3, 10, 2, 30), None, datetime(2024, 7, 1)], pa.timestamp("s")
+    )
+    got = pa.array(new_york.to_utc(walls, nonexistent="NaT"))
+    assert got.null_count == 2
+    assert got.to_pylist()[2] == datetime(2024, 7, 1, 4, tzinfo=UTC)
+
+
+def test_arrow_results_are_shared_not_copied(new_york: Horavik, pa: Any) -> None:
+    result = new_york.to_local(arrow_instants(pa, "us"))
+    first, second = pa.array(result), pa.array(result)
+    assert first.buffers()[1].address == second.buffers()[1].address
+    streamed = pa.chunked_array(result)
+    assert streamed.chunks[0].buffers()[1].address == first.buffers()[1].address
+    del result
+    # The buffers live as long as any consumer holds them.
+    assert first.to_pylist() == second.to_pylist() == streamed.to_pylist()
+
+
+@pytest.mark.parametrize(
+    ("call", "given", "error", "words"),
+    [
+        (
+            "to_local",
+            lambda pa: pa.array([1], pa.timestamp("s")),
+            TypeError,
+            "without one",
+        ),
+        (
+            "utcoffsets",
+            lambda pa: pa.array([1], pa.timestamp("s")),
+            TypeError,
+            "without",
+        ),
+        (
+            "to_utc",
+            lambda pa: pa.array([1], pa.timestamp("s", "UTC")),
+            TypeError,
+            "tz=UTC",
+        ),
+        ("to_local", lambda pa: pa.array([1], pa.int64()), TypeError, "format 'l'"),
+        ("to_local", lambda pa: pa.array([1], pa.date64()), TypeError, "format 'tdm'"),
+        (
+            "to_local",
+            lambda pa: pa.array([1], pa.timestamp("s", "UTC")).dictionary_encode(),
+            TypeError,
+            "timestamp array",
+        ),
+    ],
+)
+def test_arrow_refused(
+    new_york: Horavik, pa: Any, call: str, given: Any, error: type, words: str
+) -> None:
+    with pytest.raises(error, match=words):
+        getattr(new_york, call)(given(pa))
+
+
+def test_arrow_out_refused(new_york: Horavik, pa: Any, np: Any) -> None:
+    with pytest.raises(TypeError, match="out"):
+        new_york.to_local(arrow_instants(pa, "s"), out=np.empty(10, np.int64))
+
+
+# Zones with DST rules that changed over the years, in both hemispheres.
+ZONES = (
+    NEW_YORK,
+    "Europe/Dublin",
+    "Australia/Lord_Howe",
+    "America/Sao_Paulo",
+    "Asia/Gaza",
+    "Africa/Casablanca",
+    "Pacific/Chatham",
+)
+PYARROW_SPAN = (datetime(1970, 1, 1, tzinfo=UTC), datetime(2037, 1, 1, tzinfo=UTC))
+
+
+def test_pyarrow_compute_agrees_before_2038(
+    pa: Any, np: Any, request: pytest.FixtureRequest
+) -> None:
+    """pyarrow.compute's local_timestamp and assume_timezone, which read the
+    same system files, on random instants and on every change +-1 s, and a
+    sample of the results against the scalar queries."""
+    pc = pytest.importorskip("pyarrow.compute")
+    rng = np.random.default_rng(SEED)
+    low, high = ((m - EPOCH) // timedelta(seconds=1) for m in PYARROW_SPAN)
+    compared = sampled = 0
+    for key in ZONES:
+        zone = system_zone(key)
+        changes = [
+            (t.instant - EPOCH) // timedelta(seconds=1)
+            for t in zone.transitions(*PYARROW_SPAN)
+        ]
+        edges = (np.array(changes, dtype=np.int64)[:, None] + [-1, 0, 1]).ravel()
+        instants = np.concatenate([rng.integers(low, high, 100_000), edges])
+        stamped = pa.array(instants, pa.timestamp("s", tz="UTC"))
+        local = pa.array(zone.to_local(stamped))
+        theirs = pc.local_timestamp(stamped.cast(pa.timestamp("s", tz=key)))
+        assert local.equals(theirs), key
+        for ours, pair in (
+            (("earlier", "shift_backward"), "earliest"),
+            (("later", "shift_forward"), "latest"),
+        ):
+            back = pa.array(zone.to_utc(local, ambiguous=ours[0], nonexistent=ours[1]))
+            expected = pc.assume_timezone(local, key, ambiguous=pair, nonexistent=pair)
+            assert back.equals(expected.cast(pa.timestamp("s", tz="UTC"))), (key, pair)
+        compared += 3 * len(instants)
+        every = instants[::97].tolist()
+        walls = local.cast(pa.int64()).to_pylist()[::97]
+        for instant, wall in zip(every, walls, strict=True):
+            moment = (EPOCH + timedelta(seconds=instant)).astimezone(zone)
+            assert wall == instant + moment.utcoffset() // timedelta(seconds=1)
+        sampled += len(every)
+    write_summary(
+        request.config,
+        [
+            f"arrow vs pyarrow.compute: {len(ZONES)} zones, {compared} elements equal;"
+            f" {sampled} of them against the scalar queries, equal"
+        ],
+    )
+
+
+# --- What the optional packages bring with them ------------------------------
+
+
+def run_isolated(code: str) -> str:
+    done = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
+    )
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def test_numpy_is_not_imported_for_buffers() -> None:
+    out = run_isolated(
+        "import array, sys\n"
+        "from vantrel.horavik import Horavik\n"
+        "zone = Horavik('America/New_York')\n"
+        "zone.to_local(array.array('q', [0, 1]))\n"
+        "zone.to_utc(memoryview(array.array('q', [0])))\n"
+        "print('numpy' in sys.modules)\n"
+    )
+    assert out.split() == ["False"]
+
+
+OTHER_ZONE_CODE = ("pandas", "dateutil", "pytz", "tzlocal", "pendulum", "backports")
+
+
+@pytest.mark.parametrize(
+    "modules",
+    [("pyarrow", "pyarrow.compute"), ("dask", "dask.array", "distributed")],
+    ids=["pyarrow", "dask"],
+)
+def test_test_dependencies_load_no_other_zone_code(modules: tuple[str, ...]) -> None:
+    for module in modules:
+        pytest.importorskip(module.split(".")[0])
+    out = run_isolated(
+        "import sys\n"
+        "sys.modules['zoneinfo'] = None\n"
+        + "".join(f"import {m}\n" for m in modules)
+        + f"others = {OTHER_ZONE_CODE!r}\n"
+        + "print(sorted(m for m in sys.modules if m.split('.')[0] in others))\n"
+    )
+    assert out.split() == ["[]"]
