@@ -24,17 +24,22 @@ SCRIPTS = {
     "bench_arrays.py": "zone.to_local(a) [sorted]",
     "bench_load.py": "Horavik.no_cache('America/New_York')",
     "bench_catalogue.py": "local_zone() [kept]",
+    "bench_dask.py": "to_local, 1 worker process",
 }
 
 
-# The array bench times against numpy, which the package does not need.
-NEEDS_NUMPY = {"bench_arrays.py"}
+# The array benches time against numpy, and over dask, which the package
+# does not need.
+NEEDS = {
+    "bench_arrays.py": ("numpy",),
+    "bench_dask.py": ("numpy", "dask", "distributed"),
+}
 SCRIPT_PARAMS = [
     pytest.param(
         script,
         marks=pytest.mark.skipif(
-            script in NEEDS_NUMPY and importlib.util.find_spec("numpy") is None,
-            reason="numpy is not installed",
+            any(importlib.util.find_spec(m) is None for m in NEEDS.get(script, ())),
+            reason=f"{', '.join(NEEDS.get(script, ()))} not installed",
         ),
     )
     for script in sorted(SCRIPTS)
