@@ -178,6 +178,34 @@ def test_whole_arrays() -> None:
     assert_flat(one_round, [zone, instants, walls, into, floats])
 
 
+def test_typed_arrays() -> None:
+    np = pytest.importorskip("numpy")
+    pa = pytest.importorskip("pyarrow")
+    zone = Horavik.no_cache("".join(["America/", "New_York"]))
+    moments = np.arange(1_700_000_000, 1_700_100_000, 997).astype("M8[s]")
+    grid = moments[:100].reshape(10, 10).T
+    stamp = pa.timestamp("s", tz="UTC")
+    stamps = pa.array([1_700_000_000, None, 1_710_054_000], stamp)
+    chunks = pa.chunked_array([stamps, stamps[1:]])
+    bad = pa.array([0, 2**62], stamp)
+
+    def one_round() -> None:
+        zone.to_local(moments)
+        zone.utcoffsets(grid)
+        zone.to_utc(zone.to_local(grid), ambiguous="later")
+        pa.array(zone.to_local(stamps))
+        pa.chunked_array(zone.utcoffsets(chunks))
+        # Exported but never consumed: the capsules release what they hold.
+        result = zone.to_local(stamps)
+        result.__arrow_c_array__()
+        result.__arrow_c_stream__()
+        expect(ValueError, zone.to_local, moments, unit="ms")
+        expect(ValueError, zone.to_local, bad)
+        expect(TypeError, zone.to_utc, stamps)
+
+    assert_flat(one_round, [zone, moments, grid, stamps, chunks, bad])
+
+
 def test_failures() -> None:
     unknown = "".join(["Not/", "A_Zone"])
     escaping = "".join(["../", "etc/passwd"])
