@@ -1166,14 +1166,19 @@ def interrupt_once_started(out: Any, untouched: int, done: threading.Event) -> N
         signal.pthread_kill(threading.main_thread().ident or 0, signal.SIGINT)
 
 
+@pytest.mark.parametrize("strided", [False, True], ids=["contiguous", "strided"])
 @pytest.mark.parametrize(("name", "call"), CALLS, ids=CALL_IDS)
 def test_a_signal_stops_a_long_conversion(
-    name: str, call: Callable[[Horavik], Convert]
+    name: str, call: Callable[[Horavik], Convert], strided: bool
 ) -> None:
     """Ctrl-C stops the conversion where it is: KeyboardInterrupt, with a
-    converted head of ``out`` and an untouched tail."""
+    converted head of ``out`` and an untouched tail; strided input too,
+    which is gathered in short runs."""
     zone = Horavik.from_file(SLOW_ZONE.file())
-    values = array.array("q", range(0, 1000 * SLOW_LENGTH, 1000))
+    items = range(0, 1000 * SLOW_LENGTH, 1000)
+    values: array.array[int] | memoryview = array.array("q", items)
+    if strided:
+        values = memoryview(array.array("q", [v for v in items for _ in "ab"]))[::2]
     untouched, item = (MISSING32, "i") if name == "utcoffsets" else (MISSING, "q")
     out = array.array(item, [untouched]) * SLOW_LENGTH
     done = threading.Event()
@@ -1190,4 +1195,4 @@ def test_a_signal_stops_a_long_conversion(
     assert out[-1] == untouched, "converted to the end: the interrupt waited for it"
     written = out.index(untouched)
     assert written > 0 and out[written:].count(untouched) == len(out) - written
-    assert out[:written] == call(zone)(values[:written])
+    assert out[:written] == call(zone)(array.array("q", items[:written]))

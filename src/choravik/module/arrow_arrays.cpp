@@ -69,8 +69,8 @@ int check_type(const ArrowSchema& schema, const Unit* unit, const char* method,
   }
   if (conversion->method != Method::to_utc && !zoned) {
     PyErr_Format(PyExc_TypeError,
-                 "%s(): %s must be instants, timestamps with a time zone; "
-                 "timestamp[%s] without one holds wall times (to_utc reads them)",
+                 "%s(): %s must be timestamps with a time zone (instants); "
+                 "timestamp[%s] without one holds wall times, which to_utc reads",
                  method, name, unit_name(type.unit));
     return -1;
   }

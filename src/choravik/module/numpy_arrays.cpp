@@ -70,14 +70,14 @@ int refuse_dtype(PyObject* array, const Interface& interface, const char* method
   if (!dtype) return -1;
   if (interface.typestr[0] != native_order && interface.typestr[0] != '|') {
     PyErr_Format(PyExc_TypeError,
-                 "%s(): %s holds items of dtype %R in the other byte order; "
+                 "%s(): %s holds items of dtype '%S' in the other byte order; "
                  "convert it first with a.astype(a.dtype.newbyteorder('='))",
                  method, name, dtype.get());
     return -1;
   }
   PyErr_Format(PyExc_TypeError,
                "%s(): %s must hold int64 or datetime64[s|ms|us|ns] items, not "
-               "items of dtype %R",
+               "items of dtype '%S'",
                method, name, dtype.get());
   return -1;
 }
@@ -161,7 +161,7 @@ int numpy_out(PyObject* out, const char* dtype, size_t item_size, size_t count,
                                                          wanted_type.get(), Py_EQ);
   if (equal < 0) return -1;
   if (!equal) {
-    PyErr_Format(PyExc_TypeError, "%s(): out must hold items of dtype %s, not %R", method,
+    PyErr_Format(PyExc_TypeError, "%s(): out must hold items of dtype %s, not '%S'", method,
                  dtype, out_dtype.get());
     return -1;
   }
