@@ -105,17 +105,19 @@ class ListedIndex {
     const uint32_t entry = first_[static_cast<uint64_t>(ts - origin_) >> shift_];
     size_t index = entry & ~holds_transition;
     if (entry & holds_transition) {
-      // From the last entry found where it lies nearer, as for sorted input.
-      index = hint > index && list[hint] <= ts ? hint : index;
       // A bucket mostly holds one transition: two steps without branches,
-      // then a gallop over the rare rest.
+      // then, rarely, a gallop over the rest, from the last entry found
+      // where it lies nearer, as for sorted input.
       for (int step = 0; step < 2; ++step) {
         const size_t next = std::min(index + 1, n - 1);
         index += static_cast<size_t>(list[next] <= ts) & static_cast<size_t>(next > index);
       }
-      index = gallop_forward(list, n, index, ts);
+      if (index + 1 < n && list[index + 1] <= ts) {
+        if (hint > index && list[hint] <= ts) index = hint;
+        index = gallop_forward(list, n, index, ts);
+        hint_ = index;
+      }
     }
-    hint_ = index;
     return index;
   }
 
