@@ -12,7 +12,7 @@ import struct
 import subprocess
 from collections import defaultdict
 from dataclasses import dataclass
-from datetime import UTC, datetime, timedelta
+from datetime import MAXYEAR, MINYEAR, UTC, datetime, timedelta
 from pathlib import Path
 
 import pytest
@@ -30,13 +30,19 @@ _MONTHS = {
     )
 }
 # "KEY  Sun Mar 10 07:00:00 2024 UT = Sun Mar 10 03:00:00 2024 EDT isdst=1
-# gmtoff=-14400"; the boundary lines zdump -v adds read "KEY  -9223... = NULL".
-_LINE = re.compile(
-    r"^\S+\s+\w{3} (?P<mon>\w{3}) +(?P<day>\d+) (?P<H>\d\d):(?P<M>\d\d):(?P<S>\d\d)"
-    r" (?P<year>-?\d+) UT = .+ (?P<abbr>\S+) isdst=(?P<isdst>\d+)"
-    r" gmtoff=(?P<gmtoff>-?\d+)$"
+# gmtoff=-14400". zdump -v adds lines at the limits of its time type, as
+# "KEY  -9223... = NULL" or, in newer releases, with either side a number
+# that "(gmtime failed)" or "(localtime failed)" to convert, or a year far
+# outside datetime's.
+_UT_SIDE = (
+    r"(?:\w{3} (?P<mon>\w{3}) +(?P<day>\d+) (?P<H>\d\d):(?P<M>\d\d):(?P<S>\d\d)"
+    r" (?P<year>-?\d+) UT|(?P<ut_failed>-?\d+(?: \(gmtime failed\))?))"
 )
-_BOUNDARY = re.compile(r"^\S+\s+-?\d+ = NULL$")
+_LOCAL_SIDE = (
+    r"(?:.+ (?P<abbr>\S+) isdst=(?P<isdst>\d+) gmtoff=(?P<gmtoff>-?\d+)"
+    r"|(?P<local_failed>NULL|-?\d+ \(localtime failed\)))"
+)
+_LINE = re.compile(rf"^\S+\s+{_UT_SIDE} = {_LOCAL_SIDE}$")
 
 
 @dataclass(frozen=True)
@@ -69,8 +75,12 @@ def parse_zdump(output: str) -> list[Change]:
     for line in output.splitlines():
         found = _LINE.match(line)
         if found is None:
-            if not _BOUNDARY.match(line):
-                raise ValueError(f"unexpected zdump line: {line!r}")
+            raise ValueError(f"unexpected zdump line: {line!r}")
+        if (
+            found["ut_failed"] is not None
+            or found["local_failed"] is not None
+            or not MINYEAR <= int(found["year"]) <= MAXYEAR
+        ):
             continue
         moment = datetime(
             int(found["year"]),

@@ -5,6 +5,7 @@ handling, its JSON, and its exit statuses and error lines."""
 from __future__ import annotations
 
 import argparse
+import ast
 import importlib.metadata
 import importlib.util
 import json
@@ -22,6 +23,7 @@ from typing import Any
 
 import pytest
 from dateutil import tz as dateutil_tz
+from oracle_support import ZDUMP, State, zdump
 from tzif_writer import TimeType, Zone
 
 import vantrel.horavik
@@ -152,7 +154,13 @@ def test_now_without_a_key_follows_tz_like_the_c_library(
     if name is not None:
         assert zone["zone"] == name
     local = time.localtime(datetime.fromisoformat(zone["time"]).timestamp())
-    assert offset_seconds(zone) == (local.tm_gmtoff, local.tm_zone)
+    abbreviation = local.tm_zone
+    if setting == "" and not (ZONEINFO / "Universal").exists():
+        # glibc reads an empty TZ as the file "Universal", a link that newer
+        # zone data keeps among the legacy links only; without the file its
+        # fallback, UTC still, takes the file's name as the abbreviation.
+        abbreviation = {"Universal": "UTC"}.get(abbreviation, abbreviation)
+    assert offset_seconds(zone) == (local.tm_gmtoff, abbreviation)
     assert zone["dst"] == bool(local.tm_isdst)
 
 
@@ -354,37 +362,16 @@ def test_transitions_default_to_this_year_and_the_next(
     assert len(data["transitions"]) == 4
 
 
-ZDUMP = shutil.which("zdump")
-ZDUMP_LINE = re.compile(
-    r"^(?P<key>\S+)\s+(?P<utc>.+?) UT = .+? (?P<abbr>\S+)"
-    r" isdst=(?P<isdst>[01]) gmtoff=(?P<offset>-?\d+)$"
-)
-
 Change = tuple[datetime, tuple[int, str, bool], tuple[int, str, bool]]
 
 
 def zdump_changes(key: str, start: int, end: int) -> set[Change]:
-    assert ZDUMP is not None
-    out = subprocess.run(
-        [ZDUMP, "-v", "-c", f"{start},{end}", key],
-        capture_output=True,
-        text=True,
-        check=True,
-        env={**os.environ, "LC_ALL": "C", "TZDIR": str(ZONEINFO)},
-        timeout=60,
-    ).stdout
-    states = []
-    for line in out.splitlines():
-        found = ZDUMP_LINE.match(line)
-        if found:
-            moment = datetime.strptime(found["utc"], "%a %b %d %H:%M:%S %Y")
-            state = (int(found["offset"]), found["abbr"], found["isdst"] == "1")
-            states.append((moment.replace(tzinfo=UTC), state))
-    # zdump prints each change as the second before it and the second at it.
-    assert len(states) % 2 == 0
+    def state(side: State) -> tuple[int, str, bool]:
+        return (side.gmtoff, side.abbr, side.isdst)
+
     return {
-        (at, before, after)
-        for (_, before), (at, after) in zip(states[::2], states[1::2], strict=True)
+        (change.instant, state(change.before), state(change.after))
+        for change in zdump(key, start, end)
     }
 
 
@@ -711,7 +698,10 @@ def test_malformed_tz_strings_are_refused(tz_string: str) -> None:
         (["convert", "2024-13-01T10:00", "--from", "UTC"], 1,
          "'2024-13-01T10:00' has no such date: there is no month 13"),
         (["convert", "2024-01-01T24:30", "--from", "UTC"], 1,
-         "'2024-01-01T24:30' has no such time: hour must be in 0..23"),
+         "'2024-01-01T24:30' has no such time: a day's clock runs from 00:00 to"
+         " 23:59:59"),
+        (["convert", "10:61", "--from", "UTC"], 1,
+         "'10:61' has no such time: a day's clock runs"),
         (["convert", "12:00", "--from", "UTC", "--to", "+24:00"], 1,
          "'+24:00' is no UTC offset: offsets run from -23:59 to +23:59"),
         (["now", "america/new_york"], 1,
@@ -730,7 +720,7 @@ def test_malformed_tz_strings_are_refused(tz_string: str) -> None:
         ([], 2, "required: COMMAND"),
         (["tomorrow"], 2, "invalid choice: 'tomorrow'"),
         (["convert", "2024-06-01T12:00", "--from", "UTC", "--fold", "2"], 2,
-         "--fold: invalid choice: 2"),
+         "--fold: invalid choice: '2' (choose from 0, 1)"),
         (["convert", "2024-11-03T01:30-05:00", "--from", "UTC", "--fold", "1"], 2,
          "--fold applies only to a TIME without a UTC offset"),
         (["transitions", "UTC", "--start", "2025", "--end", "2024"], 2,
@@ -1036,15 +1026,17 @@ HEAVY_MODULES = (
 )
 
 
-@pytest.mark.parametrize(
-    "statement",
-    [
-        "import vantrel.horavik; vantrel.horavik.Horavik('UTC')",
-        "from vantrel.horavik._cli import main; main(['now', 'UTC'])",
-        "from vantrel.horavik._cli import main; main(['now', 'Asia/Tokyo', '--json'])",
-    ],
+# What the interpreter's own argparse loads to parse a command line of the
+# tool's shape (3.14's colour support loads dataclasses and inspect): no
+# cost of the tool's.
+ARGPARSE_ALONE = (
+    "import argparse; parser = argparse.ArgumentParser(prog='horavik');"
+    " parser.add_subparsers(dest='command').add_parser('now').add_argument('key');"
+    " parser.parse_args(['now', 'UTC'])"
 )
-def test_start_up_imports_no_heavy_module(statement: str) -> None:
+
+
+def heavy_modules_after(statement: str) -> list[str]:
     code = (
         f"import sys; {statement};"
         f" print([m for m in {HEAVY_MODULES!r} if m in sys.modules], file=sys.stderr)"
@@ -1052,7 +1044,30 @@ def test_start_up_imports_no_heavy_module(statement: str) -> None:
     result = subprocess.run(
         [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
     )
-    assert (result.returncode, result.stderr) == (0, "[]\n")
+    assert result.returncode == 0, result.stderr
+    loaded = ast.literal_eval(result.stderr)
+    assert isinstance(loaded, list)
+    return loaded
+
+
+@pytest.mark.parametrize(
+    ("statement", "parses_arguments"),
+    [
+        ("import vantrel.horavik; vantrel.horavik.Horavik('UTC')", False),
+        ("from vantrel.horavik._cli import main; main(['now', 'UTC'])", True),
+        (
+            "from vantrel.horavik._cli import main;"
+            " main(['now', 'Asia/Tokyo', '--json'])",
+            True,
+        ),
+    ],
+)
+def test_start_up_imports_no_heavy_module(
+    statement: str, parses_arguments: bool
+) -> None:
+    allowed = heavy_modules_after(ARGPARSE_ALONE) if parses_arguments else []
+    loaded = heavy_modules_after(statement)
+    assert [m for m in loaded if m not in allowed] == []
 
 
 def test_now_in_text_imports_no_re() -> None:

@@ -65,28 +65,43 @@ def expect(
     raise AssertionError(f"{call!r}{args!r} did not raise {error.__name__}")
 
 
+def total_refs() -> int:
+    """The interpreter's count of all references: a debug build's alone has
+    it (``sys.gettotalrefcount``); elsewhere the blocks and the watched
+    objects' counts are the measure."""
+    counter: Callable[[], int] | None = getattr(sys, "gettotalrefcount", None)
+    return 0 if counter is None else counter()
+
+
 def assert_flat(one_round: Callable[[], None], watched: list[object]) -> None:
     """Run ``one_round`` many times and check that neither the allocated
-    blocks nor the reference counts of ``watched`` grew.
+    blocks, nor the reference counts of ``watched``, nor (on a debug build)
+    the interpreter's total reference count grew.
 
     The interpreter settles some of its own caches only after the warm-up,
-    so a measurement that grew is repeated: a real leak grows on every
-    attempt, by about its size times ROUNDS."""
+    so a measurement that grew is repeated, as CPython's own leak hunt
+    does: a real leak grows on every attempt, by about its size times
+    ROUNDS."""
     for _ in range(WARM_UP):
         one_round()
     settle()
-    growth: list[int] = []
+    growth: list[tuple[int, int]] = []
     for _ in range(ATTEMPTS):
         refs_before = [sys.getrefcount(obj) for obj in watched]
         blocks_before = sys.getallocatedblocks()
+        total_before = total_refs()
         for _ in range(ROUNDS):
             one_round()
         settle()
-        growth.append(sys.getallocatedblocks() - blocks_before)
+        growth.append(
+            (sys.getallocatedblocks() - blocks_before, total_refs() - total_before)
+        )
         assert [sys.getrefcount(obj) for obj in watched] == refs_before
-        if growth[-1] < NOISE:
+        if max(growth[-1]) < NOISE:
             return
-    pytest.fail(f"allocated blocks grew by {growth} over {ROUNDS} rounds")
+    pytest.fail(
+        f"(allocated blocks, total references) grew by {growth} over {ROUNDS} rounds"
+    )
 
 
 def test_construct_query_clear_and_pickle() -> None:
@@ -142,15 +157,39 @@ def test_looking_into_a_zone() -> None:
         assert zone.next_transition(start) == first
         zone.previous_transition(end)
         zone.is_ambiguous(repeat), zone.is_nonexistent(gap)
+        zone.is_ambiguous(repeat.replace(tzinfo=zone))
         for choice in ("earlier", "later", "shift_forward", "shift_backward"):
             zone.resolve(gap, nonexistent=choice)
-        zone.resolve(repeat, ambiguous="later")
+            zone.resolve(repeat, ambiguous="later", nonexistent=choice)
+        for choice in ("earlier", "later"):
+            zone.resolve(repeat, ambiguous=choice)
+            zone.resolve(gap, ambiguous=choice, nonexistent="later")
+        zone.resolve(start.replace(tzinfo=None))
         expect(ValueError, zone.resolve, gap)
         expect(ValueError, zone.resolve, repeat)
         expect(ValueError, zone.resolve, gap, nonexistent="nearest")
+        expect(ValueError, zone.resolve, repeat, ambiguous="nearest")
+        expect(ValueError, zone.resolve, gap, nonexistent=1)
+        expect(ValueError, zone.resolve, start)
+        expect(TypeError, zone.resolve, "2024-03-10")
         expect(TypeError, zone.next_transition, gap)
+        expect(TypeError, zone.previous_transition, gap)
+        expect(TypeError, zone.transitions, start, "end")
         expect(ValueError, zone.is_ambiguous, start)
-        assert zone.rule is not None
+        expect(ValueError, zone.is_nonexistent, start)
+        rule = zone.rule
+        assert rule is not None and rule.start is not None
+        assert None not in (
+            rule.std_abbr,
+            rule.std_offset,
+            rule.dst_abbr,
+            rule.dst_offset,
+        )
+        assert rule.start.kind and rule.end is not None and rule.end.time
+        assert rule == zone.rule and hash(rule) and repr(rule.start)
+        assert first.before == first.before and hash(first.after)
+        state = first.after
+        assert None not in (state.utcoffset, state.dst, state.tzname)
         assert pickle.loads(pickle.dumps(first)) == first
         assert pickle.loads(pickle.dumps(first.after)) == first.after
         unpickle, (_, seconds, before, after) = first.__reduce__()
@@ -164,18 +203,30 @@ def test_whole_arrays() -> None:
     instants = array.array("q", range(1_700_000_000, 1_800_000_000, 997_000))
     walls = array.array("q", [1_710_037_800, 1_730_611_800, 0, -(2**63)])
     into = array.array("q", bytes(8 * len(instants)))
+    offsets = array.array("i", bytes(4 * len(instants)))
     floats = array.array("d", [0.0])
 
     def one_round() -> None:
         zone.utcoffsets(instants)
+        zone.utcoffsets(instants, unit="us", out=offsets)
+        zone.to_local(instants)
         zone.to_local(instants, unit="ms", out=into)
-        zone.to_utc(walls, ambiguous="later", nonexistent="NaT")
+        for ambiguous in ("earlier", "later", "NaT"):
+            zone.to_utc(walls, ambiguous=ambiguous, nonexistent="NaT")
+        for nonexistent in ("earlier", "later", "shift_forward", "shift_backward"):
+            zone.to_utc(walls, ambiguous="earlier", nonexistent=nonexistent)
+        zone.to_utc(instants, unit="ns", out=into)
         expect(ValueError, zone.to_utc, walls)
+        expect(ValueError, zone.to_utc, walls, ambiguous="later")
+        expect(ValueError, zone.to_utc, walls, ambiguous="nearest")
+        expect(ValueError, zone.utcoffsets, instants, unit="fortnight")
+        expect(TypeError, zone.utcoffsets, "instants")
         expect(TypeError, zone.to_local, floats)
+        expect(TypeError, zone.to_utc, floats)
         expect(ValueError, zone.to_local, instants, out=walls)
         expect(ValueError, zone.to_local, array.array("q", [2**62]))
 
-    assert_flat(one_round, [zone, instants, walls, into, floats])
+    assert_flat(one_round, [zone, instants, walls, into, offsets, floats])
 
 
 def test_typed_arrays() -> None:

@@ -107,7 +107,16 @@ def test_aware_datetime_round_trip(protocol: int) -> None:
 
 @pytest.mark.parametrize(
     ("flag", "cached"),
-    [(0, False), (1, True), (2, True), (255, True), (256, False), (257, True)],
+    [
+        (0, False),
+        (1, True),
+        (2, True),
+        (255, True),
+        (256, False),
+        (257, True),
+        (-1, True),
+        (2**64 + 256, False),
+    ],
 )
 @pytest.mark.parametrize("cls", [Horavik, PickleSub])
 def test_unpickle_flag_keeps_its_low_byte(

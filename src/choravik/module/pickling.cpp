@@ -54,8 +54,13 @@ PyObject* zone_reduce(PyObject* self, PyObject*) {
 
 PyObject* zone_unpickle(PyObject* cls_obj, PyObject* args) {
   PyObject* key = nullptr;
-  unsigned char cached = 0;
-  if (!PyArg_ParseTuple(args, "OB:_unpickle", &key, &cached)) return nullptr;
+  PyObject* flag = nullptr;
+  if (!PyArg_ParseTuple(args, "OO:_unpickle", &key, &flag)) return nullptr;
+  // The flag's low byte decides, for any integer: the "B" format did so
+  // silently until 3.15, which warns about values out of its range.
+  const unsigned long bits = PyLong_AsUnsignedLongMask(flag);
+  if (bits == static_cast<unsigned long>(-1) && PyErr_Occurred()) return nullptr;
+  const unsigned char cached = static_cast<unsigned char>(bits & 0xFF);
   auto* cls = reinterpret_cast<PyTypeObject*>(cls_obj);
   if (cached == 0) {
     ModuleState* state = state_of_type(cls);

@@ -25,6 +25,7 @@ _TIME_FORMS = (
     " timestamp in seconds (@1730611800, or a bare number of 9 digits or more)"
 )
 _EPOCH = datetime(1970, 1, 1, tzinfo=UTC)
+_CLOCK_FIELDS = r"(\d\d):?(\d\d)(?::?(\d\d))?"
 
 
 def current_second() -> datetime:
@@ -42,6 +43,7 @@ def _bad_time(text: str, problem: str) -> CommandError:
         # Only digits: a timestamp as likely as a date in the basic format.
         return CommandError(f"{shown(text)} is not a TIME: {_TIME_FORMS}")
     found = re.match(_ISO_DATE, text)
+    clock_at = r"T?"
     if found is not None:
         year, month, day = (int(part) for part in found.groups())
         if not 1 <= month <= 12:
@@ -54,6 +56,18 @@ def _bad_time(text: str, problem: str) -> CommandError:
             return CommandError(
                 f"{shown(text)} has no such date:"
                 f" {MONTHS[month - 1]} {year} has {days} days"
+            )
+        text_after, clock_at = text[found.end() :], r"[T ]"
+    else:
+        text_after = text
+    # In these words rather than datetime's, which differ between Pythons.
+    clock = re.match(clock_at + _CLOCK_FIELDS, text_after)
+    if clock is not None:
+        hour, minute, second = (int(part or 0) for part in clock.groups())
+        if hour > 23 or minute > 59 or second > 59:
+            return CommandError(
+                f"{shown(text)} has no such time:"
+                " a day's clock runs from 00:00 to 23:59:59"
             )
     if not problem.startswith("Invalid isoformat string"):
         return CommandError(f"{shown(text)} has no such time: {problem}")

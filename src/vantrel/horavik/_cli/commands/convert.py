@@ -67,11 +67,20 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     )
     parser.add_argument(
         "--fold",
-        type=int,
+        type=_fold,
         choices=(0, 1),
         help="in a gap or repeated interval: 0 reads TIME with the offset"
         " before the change, 1 with the offset after it",
     )
+
+
+def _fold(text: str) -> int:
+    # Checked here before argparse's choices are, whose message words an int
+    # choice differently from one Python to the next; the choices stay for
+    # the help and the shell completion.
+    if text not in ("0", "1"):
+        raise argparse.ArgumentTypeError(f"invalid choice: {text!r} (choose from 0, 1)")
+    return int(text)
 
 
 def _source_readings(
