@@ -75,8 +75,8 @@ def total_refs() -> int:
 
 def assert_flat(one_round: Callable[[], None], watched: list[object]) -> None:
     """Run ``one_round`` many times and check that neither the allocated
-    blocks, nor the reference counts of ``watched``, nor (on a debug build)
-    the interpreter's total reference count grew.
+    blocks, nor the reference counts of ``watched`` grew, nor (on a debug
+    build) the interpreter's total reference count moved.
 
     The interpreter settles some of its own caches only after the warm-up,
     so a measurement that grew is repeated, as CPython's own leak hunt
@@ -97,10 +97,14 @@ def assert_flat(one_round: Callable[[], None], watched: list[object]) -> None:
             (sys.getallocatedblocks() - blocks_before, total_refs() - total_before)
         )
         assert [sys.getrefcount(obj) for obj in watched] == refs_before
-        if max(growth[-1]) < NOISE:
+        blocks, total = growth[-1]
+        # A total that fell counts too: decrements it never saw as
+        # increments, from a reference released twice or an extension built
+        # without the interpreter's debug accounting.
+        if blocks < NOISE and abs(total) < NOISE:
             return
     pytest.fail(
-        f"(allocated blocks, total references) grew by {growth} over {ROUNDS} rounds"
+        f"(allocated blocks, total references) changed by {growth} over {ROUNDS} rounds"
     )
 
 
