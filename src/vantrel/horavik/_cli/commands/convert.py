@@ -79,6 +79,8 @@ def _fold(text: str) -> int:
     # choice differently from one Python to the next; the choices stay for
     # the help and the shell completion.
     if text not in ("0", "1"):
+        import argparse  # loaded already: argparse is what calls this
+
         raise argparse.ArgumentTypeError(f"invalid choice: {text!r} (choose from 0, 1)")
     return int(text)
 
