@@ -5,7 +5,6 @@ handling, its JSON, and its exit statuses and error lines."""
 from __future__ import annotations
 
 import argparse
-import ast
 import importlib.metadata
 import importlib.util
 import json
@@ -1026,17 +1025,15 @@ HEAVY_MODULES = (
 )
 
 
-# What the interpreter's own argparse loads to parse a command line of the
-# tool's shape (3.14's colour support loads dataclasses and inspect): no
-# cost of the tool's.
-ARGPARSE_ALONE = (
-    "import argparse; parser = argparse.ArgumentParser(prog='horavik');"
-    " parser.add_subparsers(dest='command').add_parser('now').add_argument('key');"
-    " parser.parse_args(['now', 'UTC'])"
+@pytest.mark.parametrize(
+    "statement",
+    [
+        "import vantrel.horavik; vantrel.horavik.Horavik('UTC')",
+        "from vantrel.horavik._cli import main; main(['now', 'UTC'])",
+        "from vantrel.horavik._cli import main; main(['now', 'Asia/Tokyo', '--json'])",
+    ],
 )
-
-
-def heavy_modules_after(statement: str) -> list[str]:
+def test_start_up_imports_no_heavy_module(statement: str) -> None:
     code = (
         f"import sys; {statement};"
         f" print([m for m in {HEAVY_MODULES!r} if m in sys.modules], file=sys.stderr)"
@@ -1044,30 +1041,7 @@ def heavy_modules_after(statement: str) -> list[str]:
     result = subprocess.run(
         [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
     )
-    assert result.returncode == 0, result.stderr
-    loaded = ast.literal_eval(result.stderr)
-    assert isinstance(loaded, list)
-    return loaded
-
-
-@pytest.mark.parametrize(
-    ("statement", "parses_arguments"),
-    [
-        ("import vantrel.horavik; vantrel.horavik.Horavik('UTC')", False),
-        ("from vantrel.horavik._cli import main; main(['now', 'UTC'])", True),
-        (
-            "from vantrel.horavik._cli import main;"
-            " main(['now', 'Asia/Tokyo', '--json'])",
-            True,
-        ),
-    ],
-)
-def test_start_up_imports_no_heavy_module(
-    statement: str, parses_arguments: bool
-) -> None:
-    allowed = heavy_modules_after(ARGPARSE_ALONE) if parses_arguments else []
-    loaded = heavy_modules_after(statement)
-    assert [m for m in loaded if m not in allowed] == []
+    assert (result.returncode, result.stderr) == (0, "[]\n")
 
 
 def test_now_in_text_imports_no_re() -> None:
