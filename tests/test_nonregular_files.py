@@ -158,7 +158,7 @@ def test_a_key_that_names_no_regular_file_is_not_found(
 RACE = (
     TAKE_ROUTE
     + """
-import collections, json, os, sys, threading
+import collections, json, os, sys, threading, time
 from vantrel.horavik import Horavik, HoravikNotFoundError
 
 root, calls = sys.argv[1], int(sys.argv[2])
@@ -183,7 +183,12 @@ def swap():
 swapper = threading.Thread(target=swap, daemon=True)
 swapper.start()
 seen = collections.Counter()
-for _ in range(calls):
+# On two busy cores the swapper may not get between two calls within the
+# first ones: go on (for ten seconds at most) until both kinds were met.
+deadline = time.monotonic() + 10
+while sum(seen.values()) < calls or (
+    len(seen) < 2 and time.monotonic() < deadline
+):
     try:
         Horavik.no_cache("Test/Race")
         seen["zone"] += 1
@@ -210,7 +215,7 @@ def test_a_fifo_renamed_over_the_zone_file_is_never_waited_on(
     report = json.loads(done.stdout)
     seen: dict[str, int] = report["seen"]
     assert set(seen) <= {"zone", "not found"}, seen
-    assert sum(seen.values()) == calls
+    assert sum(seen.values()) >= calls
     # The file really changed under the calls, and each kind was met.
     assert report["last"] == [None], report["last"]
     assert report["swaps"] > 0 and set(seen) == {"zone", "not found"}, report
