@@ -164,7 +164,7 @@ def test_many_subinterpreters_leave_nothing_behind() -> None:
 # What one interpreter converts: every hour of 1990-2060 in the zone KEY,
 # checked against the scalar queries, and a checksum of the whole.
 CONVERSION = """
-import array, datetime
+import array, datetime, os
 from vantrel.horavik import Horavik
 zone = Horavik(KEY)
 instants = array.array("q", range(631152000, 2871763200, 3600))
@@ -176,7 +176,9 @@ for instant, wall in zip(instants[::997], local[::997]):
     reading = zone.fromutc(utc.replace(tzinfo=zone)).replace(tzinfo=None)
     assert (reading - epoch).total_seconds() == wall, (instant, wall)
 offset = zone.utcoffset(datetime.datetime(2050, 7, 1))
-print("result", KEY, sum(local) % 1000003, offset, flush=True)
+# One write of the whole line: from 3.14 on, print's pieces from several
+# interpreters at once interleave on the shared descriptor.
+os.write(1, f"result {KEY} {sum(local) % 1000003} {offset}\\n".encode())
 """
 
 
