@@ -103,6 +103,16 @@ def parse_zdump(output: str) -> list[Change]:
     return changes
 
 
+def c_library_name_of_empty_tz(abbreviation: str) -> str:
+    """The abbreviation glibc shows for an empty TZ, as the zone data means
+    it: glibc reads the file "Universal", a link that newer zone data keeps
+    among the legacy links only, and without the file its fallback (UTC
+    still) takes the file's name as the abbreviation."""
+    if abbreviation == "Universal" and not (SYSTEM_ZONEINFO / "Universal").exists():
+        return "UTC"
+    return abbreviation
+
+
 def zdump(key: str, start_year: int, end_year: int) -> list[Change]:
     """What ``zdump -v -c START,END KEY`` reports, reading the system tree."""
     if ZDUMP is None:

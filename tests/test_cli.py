@@ -22,7 +22,7 @@ from typing import Any
 
 import pytest
 from dateutil import tz as dateutil_tz
-from oracle_support import ZDUMP, State, zdump
+from oracle_support import ZDUMP, State, c_library_name_of_empty_tz, zdump
 from tzif_writer import TimeType, Zone
 
 import vantrel.horavik
@@ -154,11 +154,8 @@ def test_now_without_a_key_follows_tz_like_the_c_library(
         assert zone["zone"] == name
     local = time.localtime(datetime.fromisoformat(zone["time"]).timestamp())
     abbreviation = local.tm_zone
-    if setting == "" and not (ZONEINFO / "Universal").exists():
-        # glibc reads an empty TZ as the file "Universal", a link that newer
-        # zone data keeps among the legacy links only; without the file its
-        # fallback, UTC still, takes the file's name as the abbreviation.
-        abbreviation = {"Universal": "UTC"}.get(abbreviation, abbreviation)
+    if setting == "":
+        abbreviation = c_library_name_of_empty_tz(abbreviation)
     assert offset_seconds(zone) == (local.tm_gmtoff, abbreviation)
     assert zone["dst"] == bool(local.tm_isdst)
 

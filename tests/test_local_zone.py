@@ -14,6 +14,7 @@ from datetime import UTC, datetime
 from pathlib import Path
 
 import pytest
+from oracle_support import c_library_name_of_empty_tz
 
 import vantrel.horavik as horavik
 from vantrel.horavik import Horavik, LocalZoneWarning, _local_zone, reset_tzpath
@@ -259,7 +260,12 @@ def test_each_form_of_tz(
     assert zone.key == key
     # The C library reads keys from the system's root, whose files the
     # temporary one copies.
-    assert answers(zone) == c_library(setting)
+    expected = c_library(setting)
+    if setting == "":
+        expected = [
+            (gmtoff, c_library_name_of_empty_tz(name)) for gmtoff, name in expected
+        ]
+    assert answers(zone) == expected
 
 
 def test_a_tz_that_names_a_fifo_or_a_directory_fails_without_waiting(
