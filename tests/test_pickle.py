@@ -184,9 +184,15 @@ def test_file_zones_refuse_to_pickle(
     with pytest.raises(pickle.PicklingError) as raised:
         action(zone)
     assert str(raised.value) == "Cannot pickle a Horavik file from a file stream."
-    # The note says which zone, and why it cannot be found again.
-    (note,) = raised.value.__notes__
-    assert note.startswith(f"{zone!r} was read from a file object, so it has no key")
+    # The note says which zone, and why it cannot be found again. The pickler
+    # of 3.14 on adds notes of its own (what it was serializing).
+    notes = [
+        note
+        for note in raised.value.__notes__
+        if note.startswith(f"{zone!r} was read from a file object, so it has no key")
+    ]
+    assert len(notes) == 1, raised.value.__notes__
+    (note,) = notes
     assert "Horavik(key) or Horavik.no_cache(key) pickles by its key" in note
     assert zone.utcoffset(datetime(2021, 7, 1)) == timedelta(hours=2)
 

@@ -22,13 +22,10 @@ inline int PyDict_SetDefaultRef(PyObject* dict, PyObject* key, PyObject* default
 
 // 1 with *result a new reference to the attribute, 0 with *result null when
 // the object has no such attribute, -1 with an error set for any other
-// failure of the lookup.
+// failure of the lookup. 3.12 has the call under its older private name;
+// it skips making the AttributeError of a missing attribute.
 inline int PyObject_GetOptionalAttr(PyObject* obj, PyObject* name, PyObject** result) {
-  *result = PyObject_GetAttr(obj, name);
-  if (*result) return 1;
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-  PyErr_Clear();
-  return 0;
+  return _PyObject_LookupAttr(obj, name, result);
 }
 
 // 1 with *result a new reference to the referent, 0 with *result null when
