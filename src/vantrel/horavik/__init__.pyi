@@ -231,6 +231,11 @@ class NonExistentTimeError(ValueError):
 
 # The units of the array conversions' int64 timestamps.
 type _Unit = Literal["s", "ms", "us", "ns"]
+# The choices of to_utc() for a repeated and for a skipped wall time.
+type _Ambiguous = Literal["raise", "earlier", "later", "NaT"]
+type _Nonexistent = Literal[
+    "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
+]
 _Out = TypeVar("_Out", bound=Buffer)
 
 # A native type with its own instance layout: no class can derive from both
@@ -333,10 +338,8 @@ class Horavik(tzinfo):
         walls: _ArrowArray,
         *,
         unit: _Unit | None = None,
-        ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
-        nonexistent: Literal[
-            "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
-        ] = "raise",
+        ambiguous: _Ambiguous = "raise",
+        nonexistent: _Nonexistent = "raise",
         out: None = None,
     ) -> ArrowArrayResult: ...
     @overload
@@ -345,10 +348,8 @@ class Horavik(tzinfo):
         walls: _ArrowStream,
         *,
         unit: _Unit | None = None,
-        ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
-        nonexistent: Literal[
-            "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
-        ] = "raise",
+        ambiguous: _Ambiguous = "raise",
+        nonexistent: _Nonexistent = "raise",
         out: None = None,
     ) -> ArrowStreamResult: ...
     @overload
@@ -357,10 +358,8 @@ class Horavik(tzinfo):
         walls: _NumpyArray,
         *,
         unit: _Unit | None = None,
-        ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
-        nonexistent: Literal[
-            "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
-        ] = "raise",
+        ambiguous: _Ambiguous = "raise",
+        nonexistent: _Nonexistent = "raise",
         out: None = None,
     ) -> Any: ...
     @overload
@@ -369,10 +368,8 @@ class Horavik(tzinfo):
         walls: Buffer,
         *,
         unit: _Unit | None = None,
-        ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
-        nonexistent: Literal[
-            "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
-        ] = "raise",
+        ambiguous: _Ambiguous = "raise",
+        nonexistent: _Nonexistent = "raise",
         out: None = None,
     ) -> array[int]: ...
     @overload
@@ -381,10 +378,8 @@ class Horavik(tzinfo):
         walls: Buffer | _NumpyArray,
         *,
         unit: _Unit | None = None,
-        ambiguous: Literal["raise", "earlier", "later", "NaT"] = "raise",
-        nonexistent: Literal[
-            "raise", "earlier", "later", "shift_forward", "shift_backward", "NaT"
-        ] = "raise",
+        ambiguous: _Ambiguous = "raise",
+        nonexistent: _Nonexistent = "raise",
         out: _Out,
     ) -> _Out: ...
     # Pickles by key: a call of _unpickle(key, from_cache). A from_file
