@@ -15,6 +15,7 @@ from datetime import UTC, datetime, timedelta
 from typing import Any
 
 import pytest
+from optional_imports import import_or_skip
 from oracle_support import SYSTEM_ZONEINFO, system_zone, write_summary
 
 from vantrel.horavik import Horavik, NonExistentTimeError
@@ -47,12 +48,12 @@ def new_york() -> Horavik:
 
 @pytest.fixture(scope="module")
 def np() -> Any:
-    return pytest.importorskip("numpy")
+    return import_or_skip("numpy")
 
 
 @pytest.fixture(scope="module")
 def pa() -> Any:
-    return pytest.importorskip("pyarrow")
+    return import_or_skip("pyarrow")
 
 
 def stamps(np: Any, unit: str) -> Any:
@@ -313,7 +314,7 @@ def test_pyarrow_compute_agrees_before_2038(
     """pyarrow.compute's local_timestamp and assume_timezone, which read the
     same system files, on random instants and on every change +-1 s, and a
     sample of the results against the scalar queries."""
-    pc = pytest.importorskip("pyarrow.compute")
+    pc = import_or_skip("pyarrow.compute")
     rng = np.random.default_rng(SEED)
     low, high = ((m - EPOCH) // timedelta(seconds=1) for m in PYARROW_SPAN)
     compared = sampled = 0
@@ -375,7 +376,25 @@ def test_numpy_is_not_imported_for_buffers() -> None:
     assert out.split() == ["False"]
 
 
-OTHER_ZONE_CODE = ("pandas", "dateutil", "pytz", "tzlocal", "pendulum", "backports")
+# Other zone code shows itself by what it defines: a tzinfo class. The check
+# names no package, so that it finds whatever a new release brings in.
+FIND_TZINFO_CLASSES = """
+import datetime, sys
+stacks = {stacks!r}
+before = set(sys.modules)
+for name in {modules!r}:
+    __import__(name)
+found = set()
+for name in set(sys.modules) - before:
+    module = sys.modules[name]
+    if module is None or name.partition(".")[0] in stacks:
+        continue
+    for value in list(vars(module).values()):
+        if (isinstance(value, type) and issubclass(value, datetime.tzinfo)
+                and value.__module__ not in ("datetime", "_datetime")):
+            found.add(f"{{value.__module__}}.{{value.__qualname__}}")
+print(sorted(found))
+"""
 
 
 @pytest.mark.parametrize(
@@ -385,12 +404,7 @@ OTHER_ZONE_CODE = ("pandas", "dateutil", "pytz", "tzlocal", "pendulum", "backpor
 )
 def test_test_dependencies_load_no_other_zone_code(modules: tuple[str, ...]) -> None:
     for module in modules:
-        pytest.importorskip(module.split(".")[0])
-    out = run_isolated(
-        "import sys\n"
-        "sys.modules['zoneinfo'] = None\n"
-        + "".join(f"import {m}\n" for m in modules)
-        + f"others = {OTHER_ZONE_CODE!r}\n"
-        + "print(sorted(m for m in sys.modules if m.split('.')[0] in others))\n"
-    )
-    assert out.split() == ["[]"]
+        import_or_skip(module)
+    stacks = sorted({module.partition(".")[0] for module in modules})
+    out = run_isolated(FIND_TZINFO_CLASSES.format(stacks=stacks, modules=modules))
+    assert out.strip() == "[]"

@@ -29,6 +29,7 @@ from itertools import chain
 from typing import Any
 
 import pytest
+from optional_imports import import_or_skip
 from oracle_support import (
     SYSTEM_ZONEINFO,
     system_zone,
@@ -548,7 +549,7 @@ def summary(request: pytest.FixtureRequest) -> Iterator[list[str]]:
 
 
 def test_every_zone_matches_the_scalar_queries(summary: list[str]) -> None:
-    np = pytest.importorskip("numpy")
+    np = import_or_skip("numpy")
     groups = system_zone_groups()
     tally = Tally(files=len(groups))
     for keys in groups.values():
@@ -656,7 +657,7 @@ ACCEPTED: list[tuple[str, Build]] = [
 def test_inputs_accepted(new_york: Horavik, build: Build) -> None:
     """A numpy input gives an ndarray of its shape, read in its own order;
     any other buffer gives an array.array of its items in C order."""
-    np = pytest.importorskip("numpy")
+    np = import_or_skip("numpy")
     for unit in UNITS:
         given = build(np, instants_around_2024(unit))
         values = np.asarray(given).ravel().tolist()
@@ -700,7 +701,7 @@ def shaped_as(np: Any, given: object, got: object, typecode: str) -> list[int]:
 
 
 def test_datetime64_viewed_as_int64(new_york: Horavik) -> None:
-    np = pytest.importorskip("numpy")
+    np = import_or_skip("numpy")
     moments = np.array(
         ["2024-03-10T06:59:59.999999999", "NaT", "2024-03-10T07:00"],
         dtype="datetime64[ns]",
@@ -747,7 +748,7 @@ def test_inputs_refused(
     call: Callable[[Horavik], Convert],
     build: Callable[[Any], object],
 ) -> None:
-    np = pytest.importorskip("numpy")
+    np = import_or_skip("numpy")
     given = build(np)
     with pytest.raises(TypeError) as raised:
         call(new_york)(given)
@@ -765,7 +766,7 @@ def test_inputs_refused(
 def test_out_is_filled_and_returned(
     new_york: Horavik, name: str, call: Callable[[Horavik], Convert]
 ) -> None:
-    np = pytest.importorskip("numpy")
+    np = import_or_skip("numpy")
     values = array.array("q", instants_around_2024("ms"))
     convert = call(new_york)
     fresh = convert(values, unit="ms")
@@ -813,7 +814,7 @@ def test_out_refused(
     call: Callable[[Horavik], Convert],
     build: Callable[[Any, int, Any, Any], object],
 ) -> None:
-    np = pytest.importorskip("numpy")
+    np = import_or_skip("numpy")
     values = array.array("q", instants_around_2024("s"))
     item, other = (np.int32, np.int64) if name == "utcoffsets" else (np.int64, np.int32)
     with pytest.raises((TypeError, ValueError)):
@@ -998,7 +999,7 @@ def test_unknown_unit_or_option(
 
 
 def test_threads_agree_with_serial() -> None:
-    np = pytest.importorskip("numpy")
+    np = import_or_skip("numpy")
     zones = [system_zone(k) for k in (NEW_YORK, NEW_YORK, "Europe/Dublin", "Asia/Gaza")]
     rng = np.random.default_rng(SEED)
     low, high = (seconds(datetime(y, 1, 1, tzinfo=UTC) - EPOCH) for y in (1900, 2200))
@@ -1094,7 +1095,7 @@ def check_samples(np: Any, key: str, zone: Horavik, samples: Iterable[Sample]) -
 
 @pytest.mark.parametrize("key", LONG_KEYS)
 def test_long_arrays_match_the_scalar_queries(key: str) -> None:
-    np = pytest.importorskip("numpy")
+    np = import_or_skip("numpy")
     oracle = Oracle(key, system_zone(key))
     samples = build_samples(np, key, oracle, moments_of(oracle.zone))
     assert not oracle.disagreements
@@ -1139,7 +1140,7 @@ def test_many_transitions_match_the_scalar_queries() -> None:
     """Sorted arrays over a zone of many transitions, long (with the index)
     and short (searching on from the last answer), each element at a change
     and either side of it or far between."""
-    np = pytest.importorskip("numpy")
+    np = import_or_skip("numpy")
     zone = many_transitions_zone(20_000)
     oracle = Oracle("many", zone)
     samples = build_samples(np, "many", oracle, moments_of(zone))

@@ -2,7 +2,8 @@
 ``map_blocks(zone.to_local)`` on a dask.distributed LocalCluster of two worker
 processes on loopback.  A zone pickles by its key, so each worker opens its
 own; the result must equal the conversion in this process and the scalar
-queries.  Skips without dask, distributed or numpy (as under the sanitizers).
+queries.  Skips without dask, distributed or numpy (as under the sanitizers), or
+with the reason when one of them is installed but cannot be imported.
 """
 
 from __future__ import annotations
@@ -12,13 +13,14 @@ import os
 from datetime import UTC, datetime, timedelta
 
 import pytest
+from optional_imports import import_or_skip
 from oracle_support import SYSTEM_ZONEINFO
 
 from vantrel.horavik import Horavik
 
-np = pytest.importorskip("numpy")
-da = pytest.importorskip("dask.array")
-distributed = pytest.importorskip("distributed")
+np = import_or_skip("numpy")
+da = import_or_skip("dask.array")
+distributed = import_or_skip("distributed")
 
 pytestmark = pytest.mark.skipif(
     not SYSTEM_ZONEINFO.is_dir(), reason="no system zone database"

@@ -16,6 +16,7 @@ from pathlib import Path
 from typing import IO
 
 import pytest
+from optional_imports import import_or_skip
 from tzif_writer import TimeType, Zone
 
 from vantrel.horavik import Horavik, HoravikNotFoundError, _common, _tzpath
@@ -234,8 +235,8 @@ def test_whole_arrays() -> None:
 
 
 def test_typed_arrays() -> None:
-    np = pytest.importorskip("numpy")
-    pa = pytest.importorskip("pyarrow")
+    np = import_or_skip("numpy")
+    pa = import_or_skip("pyarrow")
     zone = Horavik.no_cache("".join(["America/", "New_York"]))
     moments = np.arange(1_700_000_000, 1_700_100_000, 997).astype("M8[s]")
     grid = moments[:100].reshape(10, 10).T
