@@ -2,7 +2,7 @@
 // interface (__arrow_c_array__, __arrow_c_stream__), with no Arrow library.
 #pragma once
 
-#include "module/array_conversion.hpp"
+#include "arrays/array_conversion.hpp"
 
 namespace horavik {
 

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "module/array_conversion.hpp"
-#include "module/arrow_arrays.hpp"
-#include "module/numpy_arrays.hpp"
+#include "arrays/array_conversion.hpp"
+#include "arrays/arrow_arrays.hpp"
+#include "arrays/numpy_arrays.hpp"
 #include "module/state.hpp"
 
 namespace horavik {

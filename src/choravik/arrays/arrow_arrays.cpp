@@ -1,12 +1,12 @@
 // Arrow timestamp input of the array conversions: the schema's type read
 // and checked, each chunk's values copied with its nulls as the missing
 // value, converted in place, and its nulls marked again in the result.
-#include "module/arrow_arrays.hpp"
+#include "arrays/arrow_arrays.hpp"
 
 #include <cstdio>
 #include <cstring>
 
-#include "module/arrow_column.hpp"
+#include "arrays/arrow_column.hpp"
 #include "py_compat.hpp"
 
 namespace horavik {

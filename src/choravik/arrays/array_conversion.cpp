@@ -1,6 +1,6 @@
 // The passes over items laid out in any order, and the error of a pass that
 // stopped: shared by every kind of input of the array conversions.
-#include "module/array_conversion.hpp"
+#include "arrays/array_conversion.hpp"
 
 #include <algorithm>
 #include <cstdio>

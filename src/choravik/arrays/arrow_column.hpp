@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "module/arrow_abi.hpp"
+#include "arrays/arrow_abi.hpp"
 #include "py_ref.hpp"
 
 namespace horavik {

@@ -1,6 +1,6 @@
 // numpy arrays in and out of the array conversions, through the array
 // interface (numpy's datetime64 has no buffer format) and numpy.empty.
-#include "module/numpy_arrays.hpp"
+#include "arrays/numpy_arrays.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // A converted Arrow column and its exports: ArrowSchema, ArrowArray and
 // ArrowArrayStream structs that share the column's buffers, each released
 // by its consumer, in PyCapsules as the Arrow PyCapsule interface names them.
-#include "module/arrow_column.hpp"
+#include "arrays/arrow_column.hpp"
 
 #include <cerrno>
 #include <cstdlib>

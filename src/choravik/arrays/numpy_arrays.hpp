@@ -3,7 +3,7 @@
 // is never imported unless the caller handed one of its arrays.
 #pragma once
 
-#include "module/array_conversion.hpp"
+#include "arrays/array_conversion.hpp"
 
 namespace horavik {
 
