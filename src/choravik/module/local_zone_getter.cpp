@@ -20,8 +20,36 @@ bool seen_is(PyObject* seen, const char* setting) {
   return PyBytes_Check(seen) && std::strcmp(PyBytes_AS_STRING(seen), setting) == 0;
 }
 
-PyObject* kept_local_zone(PyObject* holder, PyObject*) {
-  if (PyList_GET_SIZE(holder) != holder_size) {
+// The function's __self__ is a small module holding the list in its state,
+// so that help() and inspect show a function of vantrel.horavik rather than
+// a method of a list, and a call finds the holder without a lookup.
+PyObject*& holder_of(PyObject* module) {
+  return *static_cast<PyObject**>(PyModule_GetState(module));
+}
+
+int holder_traverse(PyObject* module, visitproc visit, void* arg) {
+  Py_VISIT(holder_of(module));
+  return 0;
+}
+
+int holder_clear(PyObject* module) {
+  Py_CLEAR(holder_of(module));
+  return 0;
+}
+
+void holder_free(void* module) { holder_clear(static_cast<PyObject*>(module)); }
+
+PyModuleDef holder_module_def = {
+    PyModuleDef_HEAD_INIT, "vantrel.horavik", nullptr, sizeof(PyObject*),
+    nullptr,               nullptr,           holder_traverse, holder_clear,
+    holder_free,
+};
+
+PyObject* kept_local_zone(PyObject* module, PyObject*) {
+  PyObject* holder = holder_of(module);
+  // The list was checked when the function was made; Python code may
+  // still change its length.
+  if (!holder || PyList_GET_SIZE(holder) != holder_size) {
     PyErr_SetString(PyExc_RuntimeError, "the local zone's holder was changed");
     return nullptr;
   }
@@ -53,9 +81,12 @@ PyObject* module_local_zone_getter(PyObject*, PyObject* holder) {
                     "_local_zone_getter() takes a list [seen, zone, refresh]");
     return nullptr;
   }
+  PyRef module(PyModule_Create(&holder_module_def));
+  if (!module) return nullptr;
+  holder_of(module.get()) = Py_NewRef(holder);
   PyRef module_name(PyUnicode_FromString("vantrel.horavik"));
   if (!module_name) return nullptr;
-  return PyCFunction_NewEx(&kept_local_zone_def, holder, module_name.get());
+  return PyCFunction_NewEx(&kept_local_zone_def, module.get(), module_name.get());
 }
 
 }  // namespace horavik

@@ -136,19 +136,19 @@ PyMethodDef zone_methods[] = {
      "nonexistent='earlier', 'later', 'shift_forward' or 'shift_backward'. "
      "'raise' raises AmbiguousTimeError or NonExistentTimeError."},
     {"utcoffsets", method(zone_utcoffsets), METH_VARARGS | METH_KEYWORDS,
-     "utcoffsets($self, /, instants, *, unit='s', out=None)\n--\n\n"
+     "utcoffsets($self, /, instants, *, unit=None, out=None)\n--\n\n"
      "The UTC offset in seconds (int32) at each UTC instant of a buffer of "
      "int64 timestamps in unit 's', 'ms', 'us' or 'ns'. "
      "An exception from a signal handler (Ctrl-C's KeyboardInterrupt) stops "
      "a long conversion within milliseconds, leaving out partly written."},
     {"to_local", method(zone_to_local), METH_VARARGS | METH_KEYWORDS,
-     "to_local($self, /, instants, *, unit='s', out=None)\n--\n\n"
+     "to_local($self, /, instants, *, unit=None, out=None)\n--\n\n"
      "The wall-clock timestamp (int64, the instant plus its offset) of each "
      "UTC instant of a buffer of int64 timestamps, in the same unit. "
      "An exception from a signal handler (Ctrl-C's KeyboardInterrupt) stops "
      "a long conversion within milliseconds, leaving out partly written."},
     {"to_utc", method(zone_to_utc), METH_VARARGS | METH_KEYWORDS,
-     "to_utc($self, /, walls, *, unit='s', ambiguous='raise', "
+     "to_utc($self, /, walls, *, unit=None, ambiguous='raise', "
      "nonexistent='raise', out=None)\n--\n\n"
      "The instant (int64) that each wall-clock timestamp of a buffer names, "
      "chosen as resolve() chooses, or the missing value for 'NaT'. "
