@@ -16,7 +16,6 @@ from __future__ import annotations
 
 import ast
 import doctest
-import importlib
 import os
 import re
 import shlex
@@ -28,6 +27,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import pytest
+from optional_imports import import_or_skip
 
 from vantrel import horavik
 from vantrel.horavik import Horavik
@@ -86,7 +86,7 @@ SCRIPTS = [
 def tzdata_tree(monkeypatch: pytest.MonkeyPatch) -> Iterator[str]:
     """The tzdata package's zone tree as the only root, with empty caches
     and the machine's zone found anew; everything restored afterwards."""
-    tzdata = pytest.importorskip("tzdata")
+    tzdata = import_or_skip("tzdata")
     tree = str(Path(tzdata.__file__).parent / "zoneinfo")
     saved_environ = dict(os.environ)
     monkeypatch.setenv("HORAVIK_TZPATH", tree)
@@ -106,8 +106,8 @@ def tzdata_tree(monkeypatch: pytest.MonkeyPatch) -> Iterator[str]:
 
 
 def missing_modules(source: str) -> list[str]:
-    """The optional modules that ``source`` imports and that cannot be
-    imported here, with the reason."""
+    """Why each optional module that ``source`` imports cannot be had here:
+    missing, or installed but broken."""
     names: set[str] = set()
     for node in ast.walk(ast.parse(source)):
         if isinstance(node, ast.Import):
@@ -117,9 +117,9 @@ def missing_modules(source: str) -> list[str]:
     missing = []
     for name in sorted(names.intersection(OPTIONAL)):
         try:
-            importlib.import_module(name)
-        except ImportError as error:
-            missing.append(f"{name}: {error}")
+            import_or_skip(name)
+        except pytest.skip.Exception as skipped:
+            missing.append(str(skipped))
     return missing
 
 
