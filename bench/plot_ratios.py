@@ -1,7 +1,7 @@
 """Draw the ratios of a benchmark's JSON (``python bench/bench_X.py --json``)
 as an SVG bar chart: one bar a row that has a reference, on a log scale with
 1 (as fast as the reference) marked, its IQR as a whisker, its goal as a tick,
-and the figures beside it.
+and the figures and the reference beside it.
 
     python bench/bench_queries.py --json > docs/benchmarks/bench_queries.json
     python bench/plot_ratios.py docs/benchmarks/*.json
@@ -22,7 +22,8 @@ from typing import Any
 ROW_HEIGHT = 22
 LABEL_WIDTH = 400
 BAR_WIDTH = 360
-FIGURE_WIDTH = 330
+# About the width of a character of the 12 px font, for the figures' column.
+CHAR_WIDTH = 7
 FONT = "font-family='DejaVu Sans, Arial, sans-serif' font-size='12'"
 
 
@@ -55,7 +56,8 @@ def svg(payload: dict[str, Any], title: str) -> str:
 
     top = 40
     height = top + ROW_HEIGHT * len(rows) + 30
-    width = LABEL_WIDTH + BAR_WIDTH + FIGURE_WIDTH
+    longest = max(len(f"{figures(r)} against {r['reference']}") for r in rows)
+    width = LABEL_WIDTH + BAR_WIDTH + 16 + longest * CHAR_WIDTH
     parts = [
         f"<svg xmlns='http://www.w3.org/2000/svg' width='{width}' height='{height}' "
         f"viewBox='0 0 {width} {height}' {FONT}>",
@@ -101,18 +103,24 @@ def svg(payload: dict[str, Any], title: str) -> str:
             )
         parts.append(
             f"<text x='{LABEL_WIDTH + BAR_WIDTH + 8}' y='{y + 14}'>"
-            f"{escape(figures(row))}</text>"
+            f"{escape(figures(row))}<tspan dx='8' fill='#777'>against "
+            f"{escape(row['reference'])}</tspan></text>"
         )
     parts.append("</svg>")
     return "\n".join(parts) + "\n"
 
 
+def chart(path: Path) -> str:
+    """The chart of the JSON file ``path``, titled with its name."""
+    payload = json.loads(path.read_text(encoding="utf-8"))
+    title = f"{path.stem}, Python {payload['python']}: ratio to the reference"
+    return svg(payload, title)
+
+
 def main(paths: list[str]) -> None:
     for name in paths:
         path = Path(name)
-        payload = json.loads(path.read_text(encoding="utf-8"))
-        title = f"{path.stem}, Python {payload['python']}: ratio to the reference"
-        path.with_suffix(".svg").write_text(svg(payload, title), encoding="utf-8")
+        path.with_suffix(".svg").write_text(chart(path), encoding="utf-8")
 
 
 if __name__ == "__main__":

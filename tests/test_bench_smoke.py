@@ -10,10 +10,13 @@ import json
 import subprocess
 import sys
 from pathlib import Path
+from xml.etree import ElementTree
 
 import pytest
 
 BENCH = Path(__file__).resolve().parents[1] / "bench"
+sys.path.insert(0, str(BENCH))
+import plot_ratios  # noqa: E402  (bench/ is no package)
 
 HEADER = ["measurement", "value", "unit", "ratio", "IQR", "reference", "goal", "met?"]
 # A row that each script's table must have.
@@ -74,7 +77,12 @@ def test_prints_its_table(script: str) -> None:
 
 @pytest.mark.parametrize("script", SCRIPT_PARAMS)
 def test_json_rows_are_sound(script: str) -> None:
-    rows = json.loads(run(script, "--json"))["rows"]
+    payload = json.loads(run(script, "--json"))
+    rows = payload["rows"]
+    # The documentation's chart of the run: a bar for each row with a ratio.
+    chart = ElementTree.fromstring(plot_ratios.svg(payload, script))
+    bars = chart.findall("{http://www.w3.org/2000/svg}rect")[1:]
+    assert len(bars) == sum(row["ratio"] is not None for row in rows)
     labels = {row["label"] for row in rows}
     assert SCRIPTS[script] in labels
     for row in rows:

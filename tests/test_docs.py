@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import ast
 import doctest
+import importlib
 import os
 import re
 import shlex
@@ -271,3 +272,18 @@ def test_the_pages_have_examples() -> None:
             assert ">>> " in block.text or block in SCRIPTS, (
                 f"{block.name}: a python block that is neither a session nor a script"
             )
+
+
+def test_the_benchmark_charts_are_drawn_from_their_figures() -> None:
+    sys.path.insert(0, str(ROOT / "bench"))
+    try:
+        plot_ratios = importlib.import_module("plot_ratios")
+    finally:
+        sys.path.remove(str(ROOT / "bench"))
+    figures = sorted((ROOT / "docs" / "benchmarks").glob("*.json"))
+    assert figures
+    for path in figures:
+        drawn = plot_ratios.chart(path)
+        assert drawn == path.with_suffix(".svg").read_text(encoding="utf-8"), (
+            f"{path.name} has changed since its chart was drawn"
+        )
