@@ -19,11 +19,11 @@ from html import escape
 from pathlib import Path
 from typing import Any
 
-ROW_HEIGHT = 22
-LABEL_WIDTH = 400
-BAR_WIDTH = 360
-# About the width of a character of the 12 px font, for the figures' column.
-CHAR_WIDTH = 7
+# Each row: its label, and the reference in grey below it.
+ROW_HEIGHT = 34
+BAR_WIDTH = 280
+# About the width of a character of the 12 px font, to size the columns.
+CHAR_WIDTH = 6.6
 FONT = "font-family='DejaVu Sans, Arial, sans-serif' font-size='12'"
 
 
@@ -49,30 +49,33 @@ def svg(payload: dict[str, Any], title: str) -> str:
     low = math.floor(math.log10(min([*values, 1.0])))
     high = math.ceil(math.log10(max([*values, 1.0])))
     high = max(high, low + 1)
+    label_width = 16 + CHAR_WIDTH * max(
+        len(text) for r in rows for text in (r["label"], f"against {r['reference']}")
+    )
+    figures_width = 16 + CHAR_WIDTH * max(len(figures(r)) for r in rows)
 
     def x(value: float) -> float:
         fraction = (math.log10(max(value, 10.0**low)) - low) / (high - low)
-        return LABEL_WIDTH + fraction * BAR_WIDTH
+        return label_width + fraction * BAR_WIDTH
 
-    top = 40
-    height = top + ROW_HEIGHT * len(rows) + 30
-    longest = max(len(f"{figures(r)} against {r['reference']}") for r in rows)
-    width = LABEL_WIDTH + BAR_WIDTH + 16 + longest * CHAR_WIDTH
+    top = 34
+    height = top + ROW_HEIGHT * len(rows) + 28
+    width = round(max(label_width + BAR_WIDTH + figures_width, CHAR_WIDTH * len(title)))
     parts = [
         f"<svg xmlns='http://www.w3.org/2000/svg' width='{width}' height='{height}' "
         f"viewBox='0 0 {width} {height}' {FONT}>",
         f"<rect width='{width}' height='{height}' fill='white'/>",
-        f"<text x='10' y='20' font-weight='bold'>{escape(title)}</text>",
+        f"<text x='8' y='18' font-weight='bold'>{escape(title)}</text>",
     ]
     for power in range(low, high + 1):
         gx = x(10.0**power)
         stroke = "#444" if power == 0 else "#ddd"
         parts.append(
-            f"<line x1='{gx:.1f}' y1='{top - 6}' x2='{gx:.1f}' "
-            f"y2='{height - 24}' stroke='{stroke}'/>"
+            f"<line x1='{gx:.1f}' y1='{top - 4}' x2='{gx:.1f}' "
+            f"y2='{height - 22}' stroke='{stroke}'/>"
         )
         parts.append(
-            f"<text x='{gx:.1f}' y='{height - 10}' text-anchor='middle' "
+            f"<text x='{gx:.1f}' y='{height - 8}' text-anchor='middle' "
             f"fill='#555'>{10.0**power:g}</text>"
         )
     for index, row in enumerate(rows):
@@ -80,31 +83,34 @@ def svg(payload: dict[str, Any], title: str) -> str:
         missed = row.get("goal") is not None and not row.get("met")
         colour = "#c0392b" if missed else "#2e86c1"
         start, end = sorted((x(1.0), x(row["ratio"])))
-        label = f"{row['label']}  vs  {row['reference']}"
         parts.append(
-            f"<text x='{LABEL_WIDTH - 8}' y='{y + 14}' text-anchor='end'>"
-            f"<title>{escape(label)}</title>{escape(row['label'][:58])}</text>"
+            f"<text x='{label_width - 8:.1f}' y='{y + 13}' text-anchor='end'>"
+            f"{escape(row['label'])}</text>"
         )
         parts.append(
-            f"<rect x='{start:.1f}' y='{y + 4}' width='{max(end - start, 1):.1f}' "
-            f"height='{ROW_HEIGHT - 8}' fill='{colour}'/>"
+            f"<text x='{label_width - 8:.1f}' y='{y + 27}' text-anchor='end' "
+            f"fill='#777' font-size='11'>against {escape(row['reference'])}</text>"
         )
+        parts.append(
+            f"<rect x='{start:.1f}' y='{y + 7}' width='{max(end - start, 1):.1f}' "
+            f"height='{ROW_HEIGHT - 14}' fill='{colour}'/>"
+        )
+        middle = y + ROW_HEIGHT / 2
         if row.get("iqr"):
             a, b = (x(v) for v in row["iqr"])
             parts.append(
-                f"<line x1='{a:.1f}' y1='{y + 11}' x2='{b:.1f}' y2='{y + 11}' "
+                f"<line x1='{a:.1f}' y1='{middle}' x2='{b:.1f}' y2='{middle}' "
                 "stroke='black'/>"
             )
         if row.get("goal") is not None:
             g = x(row["goal"])
             parts.append(
-                f"<line x1='{g:.1f}' y1='{y + 1}' x2='{g:.1f}' "
-                f"y2='{y + ROW_HEIGHT - 1}' stroke='black' stroke-width='2'/>"
+                f"<line x1='{g:.1f}' y1='{y + 3}' x2='{g:.1f}' "
+                f"y2='{y + ROW_HEIGHT - 3}' stroke='black' stroke-width='2'/>"
             )
         parts.append(
-            f"<text x='{LABEL_WIDTH + BAR_WIDTH + 8}' y='{y + 14}'>"
-            f"{escape(figures(row))}<tspan dx='8' fill='#777'>against "
-            f"{escape(row['reference'])}</tspan></text>"
+            f"<text x='{label_width + BAR_WIDTH + 10:.1f}' y='{middle + 4}'>"
+            f"{escape(figures(row))}</text>"
         )
     parts.append("</svg>")
     return "\n".join(parts) + "\n"

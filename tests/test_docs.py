@@ -17,6 +17,7 @@ from __future__ import annotations
 import ast
 import doctest
 import importlib
+import inspect
 import os
 import re
 import shlex
@@ -287,3 +288,12 @@ def test_the_benchmark_charts_are_drawn_from_their_figures() -> None:
         assert drawn == path.with_suffix(".svg").read_text(encoding="utf-8"), (
             f"{path.name} has changed since its chart was drawn"
         )
+
+
+def test_the_reference_shows_the_array_methods_as_inspect_does() -> None:
+    # The stubs' overloads leave these out of the generated reference, so
+    # the page writes them out; they must not drift from the module's.
+    page = (ROOT / "docs" / "reference" / "api.md").read_text(encoding="utf-8")
+    for name in ("utcoffsets", "to_local", "to_utc"):
+        method = getattr(Horavik, name)
+        assert f"Horavik.{name}{inspect.signature(method)}" in page

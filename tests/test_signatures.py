@@ -1,8 +1,9 @@
-"""The signatures that help() and inspect show agree with the stubs that type
-checkers and the reference pages read: for every public function of the
-package and every public method of its public classes, the same parameters,
-of the same kinds, with the same defaults. A public name or method that only
-one side has is a fault too.
+"""The signatures and docstrings that help() and inspect show agree with the
+stubs that type checkers and the reference pages read: for every public
+function of the package and every public method of its public classes, the
+same parameters, of the same kinds, with the same defaults; and for the
+extension's classes, the same docstrings, word for word. A public name or
+method that only one side has is a fault too.
 
 The stubs are the installed package's ``__init__.pyi``; a name it imports
 from one of the package's modules (``from ._catalogue import find_key as
@@ -263,3 +264,41 @@ def test_signature_agrees_with_the_stub(
     assert agree(stub, runtime), (
         f"{name}: the stub says {show(stub)}, inspect says {show(runtime)}"
     )
+
+
+def stub_docstrings() -> list[tuple[str, str, object]]:
+    """(name, the stub's docstring, the runtime object) for each class of the
+    stub and each of its public methods and properties that has one."""
+    found = []
+    for node in parse(STUB).body:
+        if not isinstance(node, ast.ClassDef) or node.name not in horavik.__all__:
+            continue
+        cls = getattr(horavik, node.name)
+        found.append((node.name, ast.get_docstring(node), cls))
+        for item in node.body:
+            if isinstance(item, ast.FunctionDef) and not item.name.startswith("_"):
+                if not is_overload(item):
+                    found.append(
+                        (
+                            f"{node.name}.{item.name}",
+                            ast.get_docstring(item),
+                            vars(cls).get(item.name),
+                        )
+                    )
+    return found
+
+
+DOCSTRINGS = stub_docstrings()
+
+
+@pytest.mark.parametrize(
+    ("name", "stub_doc", "runtime"), DOCSTRINGS, ids=[d[0] for d in DOCSTRINGS]
+)
+def test_the_stub_docstring_is_the_runtime_one(
+    name: str, stub_doc: str | None, runtime: object
+) -> None:
+    # The reference pages read the stub, help() the runtime: the same words.
+    assert runtime is not None, f"{name} is in the stub but not in the module"
+    runtime_doc = inspect.getdoc(runtime)
+    assert stub_doc is not None, f"{name} has no docstring in the stub: {runtime_doc}"
+    assert runtime_doc is not None and stub_doc.split() == runtime_doc.split()

@@ -100,12 +100,16 @@ class _BinaryReader(Protocol):
 # utcoffset(), dst() and tzname() return there.
 @final
 class ZoneState:
+    """The answers of a zone on one side of a transition."""
     @property
-    def utcoffset(self) -> timedelta: ...
+    def utcoffset(self) -> timedelta:
+        """The UTC offset, as utcoffset() gives it."""
     @property
-    def dst(self) -> timedelta: ...
+    def dst(self) -> timedelta:
+        """The daylight-saving share of the offset, as dst() gives it."""
     @property
-    def tzname(self) -> str: ...
+    def tzname(self) -> str:
+        """The abbreviation, as tzname() gives it."""
     def __eq__(self, other: object, /) -> bool: ...
     def __hash__(self) -> int: ...
     def __copy__(self) -> Self: ...
@@ -124,17 +128,23 @@ class ZoneState:
 # A change of UTC offset, abbreviation or DST, at a whole UTC second.
 @final
 class Transition:
+    """A change of a zone's UTC offset, abbreviation or DST."""
     @property
-    def instant(self) -> datetime: ...
+    def instant(self) -> datetime:
+        """The instant of the change, an aware datetime in UTC."""
     @property
-    def before(self) -> ZoneState: ...
+    def before(self) -> ZoneState:
+        """The answers before the change."""
     @property
-    def after(self) -> ZoneState: ...
+    def after(self) -> ZoneState:
+        """The answers from the change on."""
     # The wall clock at the instant, read with the offset before and after.
     @property
-    def wall_before(self) -> datetime: ...
+    def wall_before(self) -> datetime:
+        """The wall clock at the instant, read with the offset before the change."""
     @property
-    def wall_after(self) -> datetime: ...
+    def wall_after(self) -> datetime:
+        """The wall clock at the instant, read with the offset after the change."""
     def __eq__(self, other: object, /) -> bool: ...
     def __hash__(self) -> int: ...
     def __copy__(self) -> Self: ...
@@ -156,23 +166,34 @@ class Transition:
 # One end of a daylight-saving period of a zone's rule.
 @final
 class RuleDate(tuple[str, int | None, int | None, int | None, int | None, int]):
+    """The day and time of day of a yearly change of a zone's rule."""
     # "month_week_weekday" (Mm.w.d), "julian" (Jn, 1 to 365, February 29
     # never counted) or "zero_based" (n, 0 to 365, February 29 counted).
     @property
-    def kind(self) -> Literal["month_week_weekday", "julian", "zero_based"]: ...
+    def kind(self) -> Literal["month_week_weekday", "julian", "zero_based"]:
+        """'month_week_weekday' (Mm.w.d), 'julian' (Jn: 1 to 365, February 29 never
+        counted) or 'zero_based' (n: 0 to 365, February 29 counted).
+        """
     @property
-    def month(self) -> int | None: ...
+    def month(self) -> int | None:
+        """The month, 1 to 12, or None."""
     # 1 to 5; 5 is the last such weekday of the month.
     @property
-    def week(self) -> int | None: ...
+    def week(self) -> int | None:
+        """The week of the month, 1 to 5 (5 is the last), or None."""
     # 0 (Sunday) to 6.
     @property
-    def weekday(self) -> int | None: ...
+    def weekday(self) -> int | None:
+        """The weekday, 0 (Sunday) to 6, or None."""
     @property
-    def day(self) -> int | None: ...
+    def day(self) -> int | None:
+        """The day of the year of the other two kinds, or None."""
     # Seconds of local time after midnight; may be negative or pass 24 h.
     @property
-    def time(self) -> int: ...
+    def time(self) -> int:
+        """The time of day of the change, in seconds of local time; it may be negative
+        or reach past midnight.
+        """
     __match_args__: Final = ("kind", "month", "week", "weekday", "day", "time")
     if sys.version_info >= (3, 13):
         # copy.replace() of a struct sequence.
@@ -189,18 +210,27 @@ class ZoneRule(
         str, timedelta, str | None, timedelta | None, RuleDate | None, RuleDate | None
     ]
 ):
+    """The yearly rule of a zone after its last listed transition, from the TZ string of
+    its data.
+    """
     @property
-    def std_abbr(self) -> str: ...
+    def std_abbr(self) -> str:
+        """The abbreviation of standard time."""
     @property
-    def std_offset(self) -> timedelta: ...
+    def std_offset(self) -> timedelta:
+        """The UTC offset of standard time, a timedelta."""
     @property
-    def dst_abbr(self) -> str | None: ...
+    def dst_abbr(self) -> str | None:
+        """The abbreviation of daylight-saving time, or None."""
     @property
-    def dst_offset(self) -> timedelta | None: ...
+    def dst_offset(self) -> timedelta | None:
+        """The UTC offset of daylight-saving time, or None."""
     @property
-    def start(self) -> RuleDate | None: ...
+    def start(self) -> RuleDate | None:
+        """The RuleDate on which daylight-saving time starts, or None."""
     @property
-    def end(self) -> RuleDate | None: ...
+    def end(self) -> RuleDate | None:
+        """The RuleDate on which daylight-saving time ends, or None."""
     __match_args__: Final = (
         "std_abbr",
         "std_offset",
@@ -220,11 +250,21 @@ class ZoneRule(
 # of an array conversion's input), zone the zone, and index the position in
 # an array conversion's input; each is None on an error made by hand.
 class AmbiguousTimeError(ValueError):
+    """A wall time that occurs twice in a zone, where the caller asked for one instant.
+    dt is that wall time, zone the zone, and index its position in an array
+    conversion's input (None otherwise).
+    """
+
     dt: datetime | None
     zone: Horavik | None
     index: int | None
 
 class NonExistentTimeError(ValueError):
+    """A wall time that falls in a gap of a zone, where the caller asked for one
+    instant. dt is that wall time, zone the zone, and index its position in an array
+    conversion's input (None otherwise).
+    """
+
     dt: datetime | None
     zone: Horavik | None
     index: int | None
@@ -242,35 +282,72 @@ _Out = TypeVar("_Out", bound=Buffer)
 # it and another such type.
 @disjoint_base
 class Horavik(tzinfo):
+    """A time zone of the IANA database, read from its TZif file.
+
+    Horavik(key) returns the same object for the same key while it is in
+    use; Horavik.no_cache(key) always reads the file anew, and
+    Horavik.from_file(fobj, key=None) reads the TZif data of a binary file
+    object.
+    """
     # The key the zone was made from; None for a from_file zone given none.
     @property
-    def key(self) -> str | None: ...
+    def key(self) -> str | None:
+        """The key the zone was made for, as in Horavik(key); for a zone read by
+        from_file(), the key given to it, or None.
+        """
     def __new__(cls, key: str) -> Self: ...
     @classmethod
-    def no_cache(cls, key: str) -> Self: ...
+    def no_cache(cls, key: str) -> Self:
+        """Get a new instance of Horavik, bypassing the cache."""
     @classmethod
-    def from_file(cls, fobj: _BinaryReader, /, key: str | None = None) -> Self: ...
+    def from_file(cls, fobj: _BinaryReader, /, key: str | None = None) -> Self:
+        """Create a Horavik file from a file object."""
     # A zone that follows the POSIX TZ string at all times, as a footer's
     # rule does past the last transition; a bad string is the parser's own
     # ValueError.
     @classmethod
-    def from_tz_string(cls, text: str, /, key: str | None = None) -> Self: ...
+    def from_tz_string(cls, text: str, /, key: str | None = None) -> Self:
+        """A zone that follows the POSIX TZ string text (such as
+        'EST5EDT,M3.2.0,M11.1.0') at all times, read as a TZif footer is;
+        key labels it.
+        """
     @classmethod
-    def clear_cache(cls, *, only_keys: Iterable[str] | None = None) -> None: ...
-    def utcoffset(self, dt: datetime | None, /) -> timedelta | None: ...
-    def dst(self, dt: datetime | None, /) -> timedelta | None: ...
-    def tzname(self, dt: datetime | None, /) -> str | None: ...
-    def fromutc(self, dt: datetime, /) -> datetime: ...
+    def clear_cache(cls, *, only_keys: Iterable[str] | None = None) -> None:
+        """Clear the Horavik cache."""
+    def utcoffset(self, dt: datetime | None, /) -> timedelta | None:
+        """Retrieve a timedelta representing the UTC offset in a zone at the given
+        datetime.
+        """
+    def dst(self, dt: datetime | None, /) -> timedelta | None:
+        """Retrieve a timedelta representing the amount of DST applied in a zone at the
+        given datetime.
+        """
+    def tzname(self, dt: datetime | None, /) -> str | None:
+        """Retrieve a string containing the abbreviation for the time zone that applies
+        in a zone at a given datetime.
+        """
+    def fromutc(self, dt: datetime, /) -> datetime:
+        """Given a datetime with local time in UTC, retrieve an adjusted datetime in
+        local time.
+        """
     # The changes whose instant lies in [start, end), found as they are
     # asked for; by default from the first change to the end of year 9999.
     def transitions(
         self, start: datetime | None = None, end: datetime | None = None
-    ) -> Iterator[Transition]: ...
-    def next_transition(self, dt: datetime, /) -> Transition | None: ...
-    def previous_transition(self, dt: datetime, /) -> Transition | None: ...
+    ) -> Iterator[Transition]:
+        """Iterate, in ascending order, over the changes of UTC offset, abbreviation or
+        DST whose instant lies in [start, end): aware datetimes, by default the
+        zone's first change and the end of year 9999.
+        """
+    def next_transition(self, dt: datetime, /) -> Transition | None:
+        """The first transition after the instant of the aware datetime dt, or None."""
+    def previous_transition(self, dt: datetime, /) -> Transition | None:
+        """The last transition before the instant of the aware datetime dt, or None."""
     # dt is naive or on this zone; its fold is ignored.
-    def is_ambiguous(self, dt: datetime, /) -> bool: ...
-    def is_nonexistent(self, dt: datetime, /) -> bool: ...
+    def is_ambiguous(self, dt: datetime, /) -> bool:
+        """Whether the wall time of dt (naive or on this zone) occurs twice."""
+    def is_nonexistent(self, dt: datetime, /) -> bool:
+        """Whether the wall time of dt (naive or on this zone) falls in a gap."""
     def resolve(
         self,
         dt: datetime,
@@ -280,10 +357,19 @@ class Horavik(tzinfo):
         nonexistent: Literal[
             "raise", "earlier", "later", "shift_forward", "shift_backward"
         ] = "raise",
-    ) -> datetime: ...
+    ) -> datetime:
+        """The aware datetime on this zone, with its fold set, of the one instant that
+        the wall time of dt names. A repeated wall time takes ambiguous='earlier' or
+        'later'; a skipped one takes nonexistent='earlier', 'later', 'shift_forward'
+        or 'shift_backward'. 'raise' raises AmbiguousTimeError or
+        NonExistentTimeError.
+        """
     # None when the data carries no TZ string.
     @property
-    def rule(self) -> ZoneRule | None: ...
+    def rule(self) -> ZoneRule | None:
+        """The yearly rule after the last listed transition, as a ZoneRule read from the
+        data's TZ string, or None when the data has none.
+        """
     # Whole arrays of timestamps; the minimum int64 (NaT) is the missing
     # value. A numpy int64 or datetime64[s|ms|us|ns] array of any shape and
     # strides gives an ndarray of its shape (datetime64 of its unit, and
