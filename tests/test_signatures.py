@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import ast
 import inspect
+import itertools
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -288,7 +289,30 @@ def stub_docstrings() -> list[tuple[str, str, object]]:
     return found
 
 
-DOCSTRINGS = stub_docstrings()
+def attribute_docstrings() -> list[tuple[str, str | None, object]]:
+    """The public callables that the package's modules define by assignment
+    (``local_zone = ...``), with the string that follows as their docstring,
+    which is what the reference shows."""
+    found = []
+    for path in sorted(PACKAGE.glob("_*.py")):
+        body = parse(path).body
+        for node, following in itertools.pairwise(body):
+            if (
+                isinstance(node, ast.AnnAssign)
+                and isinstance(node.target, ast.Name)
+                and node.target.id in horavik.__all__
+                and callable(getattr(horavik, node.target.id))
+            ):
+                doc = None
+                if isinstance(following, ast.Expr) and isinstance(
+                    following.value, ast.Constant
+                ):
+                    doc = inspect.cleandoc(str(following.value.value))
+                found.append((node.target.id, doc, getattr(horavik, node.target.id)))
+    return found
+
+
+DOCSTRINGS = stub_docstrings() + attribute_docstrings()
 
 
 @pytest.mark.parametrize(

@@ -74,6 +74,10 @@ _holder[2] = _refresh
 # The core checks TZ and hands out the kept zone itself: a Python function
 # would cost a kept answer more than twice a cache hit of Horavik(key).
 local_zone: Callable[[], Horavik] = _local_zone_getter(_holder)
+"""The zone the machine is set to, as a Horavik whose key is its IANA
+name wherever one can be found (None for a TZ rule or a file outside
+the zone roots). The answer is kept until reset_local_zone(), except
+that a change of TZ is seen at the next call."""
 
 
 def detect(tz: str | None, etc: str = "/etc") -> Horavik:
