@@ -1158,13 +1158,50 @@ SLOW_ZONE = Zone([TimeType(-18000, False, "EST")], footer="EST5EDT,0/0,J365/25")
 SLOW_LENGTH = 4_000_000
 
 
-def interrupt_once_started(out: Any, untouched: int, done: threading.Event) -> None:
-    """SIGINT to the main thread once the first element of ``out`` is
-    written, unless the call is over by then."""
-    while out[0] == untouched and not done.is_set():
-        time.sleep(0.001)
-    if not done.is_set():
-        signal.pthread_kill(threading.main_thread().ident or 0, signal.SIGINT)
+# Tries of the conversion before the test gives up: each is sent SIGINT as
+# soon as a helper thread sees it under way, and on a busy machine the
+# thread may see it only once it is over, which then counts for nothing.
+SIGNAL_TRIES = 20
+
+
+@dataclass
+class InterruptTry:
+    """One conversion, sent SIGINT from a helper thread once its first
+    element is written. Python's own handler raises KeyboardInterrupt only
+    while the conversion runs (``armed``), so a signal that comes too late
+    is dropped instead of stopping the test somewhere else."""
+
+    out: Any
+    untouched: int
+    armed: bool = False
+    interrupted: bool = False
+
+    def on_sigint(self, signum: int, frame: object) -> None:
+        if self.armed:
+            signal.default_int_handler(signum, frame)
+
+    def signal_once_started(self) -> None:
+        while self.out[0] == self.untouched and self.armed:
+            time.sleep(0)  # only gives the conversion its turn
+        if self.armed:
+            signal.pthread_kill(threading.main_thread().ident or 0, signal.SIGINT)
+
+    def run(self, convert: Callable[[Any], object]) -> None:
+        self.armed = True
+        signaller = threading.Thread(target=self.signal_once_started)
+        signaller.start()
+        try:
+            try:
+                convert(self.out)
+            finally:
+                self.armed = False
+        except KeyboardInterrupt:
+            self.armed = False  # a signal that lands after the return too
+            self.interrupted = True
+        signaller.join()
+
+    def stopped_part_way(self) -> bool:
+        return self.interrupted and self.out[-1] == self.untouched
 
 
 @pytest.mark.parametrize("strided", [False, True], ids=["contiguous", "strided"])
@@ -1174,26 +1211,35 @@ def test_a_signal_stops_a_long_conversion(
 ) -> None:
     """Ctrl-C stops the conversion where it is: KeyboardInterrupt, with a
     converted head of ``out`` and an untouched tail; strided input too,
-    which is gathered in short runs."""
+    which is gathered in short runs. Python's handler is installed for the
+    test, since a suite started from a script with ``&`` inherits SIGINT
+    ignored, which the package honours."""
     zone = Horavik.from_file(SLOW_ZONE.file())
     items = range(0, 1000 * SLOW_LENGTH, 1000)
     values: array.array[int] | memoryview = array.array("q", items)
     if strided:
         values = memoryview(array.array("q", [v for v in items for _ in "ab"]))[::2]
     untouched, item = (MISSING32, "i") if name == "utcoffsets" else (MISSING, "q")
-    out = array.array(item, [untouched]) * SLOW_LENGTH
-    done = threading.Event()
-    signaller = threading.Thread(
-        target=interrupt_once_started, args=(out, untouched, done)
-    )
-    signaller.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            call(zone)(values, out=out)
-    finally:
-        done.set()
-        signaller.join()
-    assert out[-1] == untouched, "converted to the end: the interrupt waited for it"
+    tries = []
+    for _ in range(SIGNAL_TRIES):
+        attempt = InterruptTry(array.array(item, [untouched]) * SLOW_LENGTH, untouched)
+        previous = signal.signal(signal.SIGINT, attempt.on_sigint)
+        try:
+            attempt.run(lambda out: call(zone)(values, out=out))
+        finally:
+            signal.signal(signal.SIGINT, previous)
+        tries.append(attempt)
+        if attempt.stopped_part_way():
+            break
+    else:
+        # Every signal came too late, or the conversion ran to its end
+        # before it took the signal.
+        late = sum(attempt.interrupted for attempt in tries)
+        pytest.fail(
+            f"no conversion of {SIGNAL_TRIES} stopped part-way"
+            f" ({late} interrupted only once converted to the end)"
+        )
+    out = tries[-1].out
     written = out.index(untouched)
     assert written > 0 and out[written:].count(untouched) == len(out) - written
     assert out[:written] == call(zone)(array.array("q", items[:written]))
