@@ -259,3 +259,43 @@ def test_tz_naming_a_non_regular_file_is_refused(
     assert (done.returncode, done.stdout) == (1, "")
     assert done.stderr.startswith(f"horavik: error: cannot read {path!r}: ")
     assert done.stderr.count("\n") == 1
+
+
+def open_descriptors() -> int:
+    return len(os.listdir("/proc/self/fd"))
+
+
+def refuse(*args: object) -> None:
+    raise MemoryError
+
+
+# What reads a zone file by path, and what may fail once it is open.
+READERS = ["open", "TZ file", "machine's copy", "command line"]
+FAILURES = [("stat", "S_ISREG", reader) for reader in READERS] + [
+    ("os", "fdopen", reader) for reader in READERS[1:]
+]
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="no /proc/self/fd")
+@pytest.mark.parametrize(("module", "name", "reader"), FAILURES)
+def test_a_failure_after_the_open_closes_the_file(
+    monkeypatch: pytest.MonkeyPatch, module: str, name: str, reader: str
+) -> None:
+    """Whatever fails once the descriptor is open, an allocation above all,
+    the descriptor is closed before the error goes on."""
+    from vantrel.horavik import _local_zone, _tzpath
+    from vantrel.horavik._cli import zones
+
+    path = str(SOURCE_ZONE)
+    read = {
+        "open": lambda: os.close(_tzpath._open_regular(path)),
+        "TZ file": lambda: _local_zone._from_path(path, None),
+        "machine's copy": lambda: _local_zone._read(path),
+        "command line": lambda: zones.open_zone_file(path).close(),
+    }[reader]
+    before = open_descriptors()
+    monkeypatch.setattr(__import__(module), name, refuse)
+    with pytest.raises(MemoryError):
+        read()
+    monkeypatch.undo()
+    assert open_descriptors() == before

@@ -118,12 +118,12 @@ def _from_tz(tz: str) -> Horavik:
 def _from_path(path: str, key: str | None) -> Horavik:
     """The zone in the file ``path``: by key when the file is the one the key
     loads, else read from the file and labelled ``key``."""
-    from ._tzpath import _open_regular
+    from ._tzpath import _open_regular_stream
 
     if key is not None and _same_file(path, key):
         return Horavik(key)
-    fd = _open_regular(path)  # a FIFO or a directory is an OSError, no wait
-    with os.fdopen(fd, "rb") as stream:
+    # A FIFO or a directory is an OSError, without a wait.
+    with _open_regular_stream(path) as stream:
         try:
             return Horavik.from_file(stream, key=key)
         except ValueError as error:
@@ -146,9 +146,9 @@ def _same_file(path: str, key: str) -> bool:
 
 
 def _read(path: str) -> bytes:
-    from ._tzpath import _open_regular
+    from ._tzpath import _open_regular_stream
 
-    with os.fdopen(_open_regular(path), "rb") as stream:
+    with _open_regular_stream(path) as stream:
         return stream.read()
 
 

@@ -19,6 +19,7 @@ import stat
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable
+    from typing import IO
 
 __all__ = [
     "TZPATH",
@@ -193,14 +194,23 @@ def _open_regular(path: str) -> int:
     """
     fd = os.open(path, _READ_FLAGS)
     try:
-        mode = os.fstat(fd).st_mode
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", path)
     except BaseException:
         os.close(fd)
         raise
-    if not stat.S_ISREG(mode):
-        os.close(fd)
-        raise OSError(errno.EINVAL, "not a regular file", path)
     return fd
+
+
+def _open_regular_stream(path: str) -> IO[bytes]:
+    """``path``, a regular file, opened for reading bytes (see
+    ``_open_regular``)."""
+    fd = _open_regular(path)
+    try:
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
 
 
 def _starts_like_tzif(path: str) -> bool:

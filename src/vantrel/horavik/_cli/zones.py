@@ -8,7 +8,7 @@ import os
 from datetime import UTC, timedelta, timezone, tzinfo
 
 from .. import Horavik, HoravikNotFoundError
-from .._tzpath import _open_regular
+from .._tzpath import _open_regular_stream
 from .errors import CommandError, shown
 from .output import offset_label
 
@@ -127,12 +127,7 @@ def zone_or_offset(text: str) -> tuple[str, tzinfo]:
 def open_zone_file(path: str) -> IO[bytes]:
     """``path`` opened for reading bytes if it is a regular file; anything
     else, a FIFO above all, is an OSError rather than a wait for ever."""
-    fd = _open_regular(path)
-    try:
-        return os.fdopen(fd, "rb")
-    except BaseException:
-        os.close(fd)
-        raise
+    return _open_regular_stream(path)
 
 
 def machine_zone() -> tuple[str, Horavik]:
