@@ -149,27 +149,48 @@ def copy_of(etc: Path, root: Path, key: str) -> None:
 
 
 @pytest.mark.parametrize(
-    ("copied", "configuration", "key"),
+    ("copied", "configuration", "key", "passed_over"),
     [
         # No name anywhere: the zone whose file matches, canonical first.
-        ("Europe/Paris", {}, "Europe/Paris"),
-        ("US/Eastern", {}, "America/New_York"),
+        ("Europe/Paris", {}, "Europe/Paris", None),
+        ("US/Eastern", {}, "America/New_York", None),
         # A configured name that agrees with the copy is the admin's choice.
-        ("Europe/Paris", {"timezone": "Europe/Paris\n"}, "Europe/Paris"),
-        ("America/New_York", {"timezone": "# set by hand\nUS/Eastern\n"}, "US/Eastern"),
+        ("Europe/Paris", {"timezone": "Europe/Paris\n"}, "Europe/Paris", None),
+        (
+            "America/New_York",
+            {"timezone": "# set by hand\nUS/Eastern\n"},
+            "US/Eastern",
+            None,
+        ),
         (
             "Asia/Tokyo",
             {"sysconfig/clock": 'ZONE="Asia/Tokyo"\nUTC=true\n'},
             "Asia/Tokyo",
+            None,
         ),
-        ("Asia/Tokyo", {"conf.d/clock": 'TIMEZONE="Asia/Tokyo"\n'}, "Asia/Tokyo"),
-        # Disagreeing sources: a name the copy's data belies is passed over.
-        ("Europe/Paris", {"timezone": "Asia/Tokyo\n"}, "Europe/Paris"),
+        ("Asia/Tokyo", {"conf.d/clock": 'TIMEZONE="Asia/Tokyo"\n'}, "Asia/Tokyo", None),
+        # A name the copy's data belies, that is no key or that no root
+        # holds is passed over, with a warning that names its file.
+        ("Europe/Paris", {"timezone": "Asia/Tokyo\n"}, "Europe/Paris", "timezone"),
         (
             "Asia/Kolkata",
             {"timezone": "Asia/Tokyo\n", "sysconfig/clock": "ZONE=Asia/Kolkata\n"},
             "Asia/Kolkata",
+            "timezone",
         ),
+        (
+            "America/New_York",
+            {"timezone": "../../../etc/passwd\n"},
+            "America/New_York",
+            "timezone",
+        ),
+        (
+            "America/New_York",
+            {"conf.d/clock": "TIMEZONE=Mars/Olympus\n"},
+            "America/New_York",
+            "conf.d/clock",
+        ),
+        ("Asia/Tokyo", {"timezone": "/etc/localtime\n"}, "Asia/Tokyo", "timezone"),
     ],
 )
 def test_a_copy_is_known_by_a_name_that_agrees_with_its_data(
@@ -178,25 +199,33 @@ def test_a_copy_is_known_by_a_name_that_agrees_with_its_data(
     copied: str,
     configuration: dict[str, str],
     key: str,
+    passed_over: str | None,
     c_library: Callable[[str], list[tuple[int, str]]],
 ) -> None:
     copy_of(etc, root, copied)
     for name, text in configuration.items():
         (etc / name).parent.mkdir(parents=True, exist_ok=True)
         (etc / name).write_text(text)
-    zone = detect(etc)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        zone = detect(etc)
+    assert [str(w.message).split(" names ")[0] for w in caught] == (
+        [] if passed_over is None else [str(etc / passed_over)]
+    )
+    assert all(w.category is LocalZoneWarning for w in caught)
     assert zone.key == key
+    assert zone is Horavik(key)  # so it pickles by key
     assert answers(zone) == c_library(f":{etc / 'localtime'}")
 
 
-def test_a_configured_name_no_root_holds_labels_the_copy(
+def test_a_configured_name_that_fits_no_root_leaves_the_copy_unnamed(
     root: Path, etc: Path, c_library: Callable[[str], list[tuple[int, str]]]
 ) -> None:
-    copy_of(etc, root, "Asia/Tokyo")
+    shutil.copyfile(SYSTEM / "Australia/Sydney", etc / "localtime")
     (etc / "timezone").write_text("Mars/Olympus_Mons\n")
-    with pytest.warns(LocalZoneWarning, match="'Mars/Olympus_Mons'"):
+    with pytest.warns(LocalZoneWarning, match="'Mars/Olympus_Mons'.*no zone root"):
         zone = detect(etc)
-    assert zone.key == "Mars/Olympus_Mons"
+    assert zone.key is None
     assert answers(zone) == c_library(f":{etc / 'localtime'}")
 
 
@@ -230,6 +259,99 @@ def test_a_dangling_link_names_a_zone_by_its_place_or_is_utc(
     link(etc / "localtime", etc.parent / "gone/zoneinfo/Nowhere/Zone")
     with pytest.warns(LocalZoneWarning, match="missing"):
         assert detect(etc).key == "UTC"
+
+
+def broken_localtime(etc: Path, root: Path, layout: str) -> None:
+    """``etc/localtime`` as a machine may have it broken."""
+    localtime = etc / "localtime"
+    if layout == "empty":
+        localtime.write_bytes(b"")
+    elif layout == "truncated":
+        localtime.write_bytes((root / "Europe/Paris").read_bytes()[:100])
+    elif layout == "text":
+        localtime.write_text("Europe/Paris\n")
+    elif layout == "directory":  # what Docker mounts for a missing host file
+        localtime.mkdir()
+    elif layout == "link to a directory":
+        link(localtime, root / "Europe")
+    elif layout == "loop":
+        link(localtime, "localtime.other")
+        link(etc / "localtime.other", "localtime")
+    else:
+        link(localtime, etc.parent / "nowhere/zone")
+
+
+BROKEN = {
+    "empty": "holds no zone data",
+    "truncated": "holds no zone data",
+    "text": "holds no zone data",
+    "directory": "is a directory",
+    "link to a directory": "is a directory",
+    "loop": "loop",
+    "dangling link": "missing",
+}
+
+
+@pytest.mark.parametrize(("layout", "fault"), BROKEN.items(), ids=list(BROKEN))
+def test_a_broken_localtime_is_utc_with_a_warning(
+    root: Path,
+    etc: Path,
+    layout: str,
+    fault: str,
+    c_library: Callable[[str], list[tuple[int, str]]],
+) -> None:
+    broken_localtime(etc, root, layout)
+    localtime = etc / "localtime"
+    with pytest.warns(LocalZoneWarning) as caught:
+        zone = detect(etc)
+    assert len(caught) == 1
+    message = str(caught[0].message)
+    assert message.startswith(f"{localtime} ") and fault in message
+    assert "using UTC" in message
+    assert zone.key == "UTC"
+    # The C library, given the same file, keeps UTC's offsets too.
+    assert [o for o, _ in c_library(f":{localtime}")] == [0] * len(INSTANTS)
+    # Named by TZ, the fault is the caller's.
+    for setting in (f":{localtime}", str(localtime)):
+        with pytest.raises((OSError, ValueError)):
+            _local_zone.detect(setting, str(etc))
+
+
+@pytest.mark.parametrize("colon", [":", ""])
+@pytest.mark.parametrize("layout", ["link", "copy", "copy with a name"])
+def test_tz_naming_localtime_reads_it_as_an_unset_tz_does(
+    root: Path, etc: Path, colon: str, layout: str
+) -> None:
+    if layout == "link":
+        link(etc / "localtime", root / "Europe/Paris")
+    else:
+        copy_of(etc, root, "Europe/Paris")
+    if layout == "copy with a name":
+        (etc / "timezone").write_text("Europe/Paris\n")
+    zone = _local_zone.detect(f"{colon}{etc / 'localtime'}", str(etc))
+    assert zone is detect(etc) is Horavik("Europe/Paris")
+
+
+def test_a_link_to_a_link_outside_the_roots_names_the_zone(
+    root: Path, tmp_path: Path
+) -> None:
+    # TZ names a link of one's own to a zone file in a root.
+    mine = tmp_path / "my-zone"
+    link(mine, root / "Asia/Tokyo")
+    assert _local_zone.detect(str(mine)) is Horavik("Asia/Tokyo")
+
+
+@pytest.mark.skipif(
+    not (SYSTEM / "right/Europe/Paris").is_file(), reason="no right/ tree"
+)
+def test_the_right_tree_is_a_key_of_its_own(root: Path, etc: Path) -> None:
+    (root / "right/Europe").mkdir(parents=True)
+    shutil.copyfile(SYSTEM / "right/Europe/Paris", root / "right/Europe/Paris")
+    right = root / "right/Europe/Paris"
+    assert _local_zone.detect(str(right)) is Horavik("right/Europe/Paris")
+    assert _local_zone.detect(f":{right}") is Horavik("right/Europe/Paris")
+    link(etc / "localtime", right)
+    assert detect(etc) is Horavik("right/Europe/Paris")
 
 
 @pytest.mark.parametrize(

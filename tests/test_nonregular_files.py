@@ -279,17 +279,22 @@ FAILURES = [("stat", "S_ISREG", reader) for reader in READERS] + [
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="no /proc/self/fd")
 @pytest.mark.parametrize(("module", "name", "reader"), FAILURES)
 def test_a_failure_after_the_open_closes_the_file(
-    monkeypatch: pytest.MonkeyPatch, module: str, name: str, reader: str
+    monkeypatch: pytest.MonkeyPatch,
+    tmp_path: Path,
+    module: str,
+    name: str,
+    reader: str,
 ) -> None:
     """Whatever fails once the descriptor is open, an allocation above all,
     the descriptor is closed before the error goes on."""
     from vantrel.horavik import _local_zone, _tzpath
     from vantrel.horavik._cli import zones
 
-    path = str(SOURCE_ZONE)
+    path = str(tmp_path / "zone")  # outside the roots: read, not loaded by key
+    shutil.copyfile(SOURCE_ZONE, path)
     read = {
         "open": lambda: os.close(_tzpath._open_regular(path)),
-        "TZ file": lambda: _local_zone._from_path(path, None),
+        "TZ file": lambda: _local_zone._from_path(path),
         "machine's copy": lambda: _local_zone._read(path),
         "command line": lambda: zones.open_zone_file(path).close(),
     }[reader]

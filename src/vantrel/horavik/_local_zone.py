@@ -3,19 +3,25 @@
 The sources, in order:
 
 * ``TZ``: empty means UTC; ``:KEY`` or ``KEY`` a zone by key; an absolute
-  path (``:/path`` too) a TZif file, known by its key when it lies in a
-  zone root; anything else a POSIX TZ string such as
-  ``EST5EDT,M3.2.0,M11.1.0``.
+  path (``:/path`` too) a TZif file, known by its key when it, or a link of
+  the chain from it, lies in a zone root (``right/Europe/Rome`` is a key of
+  its own, ``posix/Europe/Rome`` is ``Europe/Rome``), and read exactly as
+  an unset ``TZ`` reads it when it is ``/etc/localtime``; anything else a
+  POSIX TZ string such as ``EST5EDT,M3.2.0,M11.1.0``.  A ``TZ`` that
+  names nothing readable is an error.
 * ``/etc/localtime`` as a symbolic link: the key is the target's path
   relative to a zone root (a root of TZPATH, or else a directory named
   ``zoneinfo`` on the way, as on NixOS and macOS), each link of a chain
   tried in turn.
-* ``/etc/localtime`` as a copy: the name ``/etc/timezone``,
-  ``/etc/sysconfig/clock`` or ``/etc/conf.d/clock`` gives, when that zone's
-  data is the copy's; else the zone on TZPATH with the same data, the
-  canonical name first.  A name that no root holds labels the copy itself,
-  with a warning.
-* neither: UTC.
+* ``/etc/localtime`` as a copy: the name that ``/etc/timezone``,
+  ``/etc/sysconfig/clock`` or ``/etc/conf.d/clock`` gives, when it is a
+  valid key that a zone root holds with the copy's data; else, with a
+  ``LocalZoneWarning`` naming the file, the zone on TZPATH with the same
+  data, the canonical name first, or the copy itself, with no key.
+* ``/etc/localtime`` broken (empty, truncated, not TZif, a directory, a
+  link to one, a dangling link or a loop of links): UTC, as the C library
+  reads it, with a ``LocalZoneWarning`` that names the file and its fault.
+* no ``/etc/localtime``: UTC.
 
 The answer is kept until ``reset_local_zone()``, except that a change of
 ``TZ`` is seen at the next call.
@@ -23,7 +29,9 @@ The answer is kept until ``reset_local_zone()``, except that a change of
 
 from __future__ import annotations
 
+import errno
 import os
+import stat
 
 from ._choravik import Horavik, _local_zone_getter
 from ._common import HoravikNotFoundError
@@ -38,7 +46,9 @@ __all__ = ["LocalZoneWarning", "local_zone", "local_zone_key", "reset_local_zone
 
 class LocalZoneWarning(UserWarning):
     """The machine's zone could be read only in part: a configured name that
-    no zone root holds, or a link to a zone that is not there."""
+    is no valid key, that no zone root holds or whose zone's data is not
+    the machine's, a link into a root that is not searched, or a broken
+    /etc/localtime, read as UTC."""
 
 
 LocalZoneWarning.__module__ = "vantrel.horavik"  # its public name
@@ -84,8 +94,8 @@ def detect(tz: str | None, etc: str = "/etc") -> Horavik:
     """The machine's zone for the TZ value ``tz`` (None: unset), with the
     system's configuration read from ``etc`` rather than /etc (for tests)."""
     if tz is not None:
-        return _from_tz(tz)
-    return _from_etc(etc)
+        return _from_tz(tz, etc)
+    return _from_etc(etc, strict=False)
 
 
 def _utc() -> Horavik:
@@ -96,12 +106,16 @@ def _utc() -> Horavik:
         return Horavik.from_tz_string("UTC0", key="UTC")
 
 
-def _from_tz(tz: str) -> Horavik:
+def _from_tz(tz: str, etc: str) -> Horavik:
     if tz in ("", ":"):
         return _utc()
     name = tz.removeprefix(":")
     if os.path.isabs(name):
-        return _from_path(name, _key_of_path(name))
+        if os.path.normpath(name) == os.path.join(etc, "localtime"):
+            # Set to save the C library a stat call: the same file, read the
+            # same way as with TZ unset, but a fault in it is TZ's.
+            return _from_etc(etc, strict=True)
+        return _from_path(name)
     try:
         return Horavik(name)
     except (HoravikNotFoundError, ValueError):
@@ -111,21 +125,36 @@ def _from_tz(tz: str) -> Horavik:
     except ValueError as error:
         # The rule's fault is the cause: the key's is only that none matched.
         raise ValueError(
-            f"TZ={tz!r} is no zone key, zone file or TZ rule ({error})"
+            f"TZ={tz!r} is no zone key, zone file or TZ rule ({error}){_hint(name)}"
         ) from error
 
 
-def _from_path(path: str, key: str | None) -> Horavik:
-    """The zone in the file ``path``: by key when the file is the one the key
-    loads, else read from the file and labelled ``key``."""
+def _hint(name: str) -> str:
+    """ "; did you mean ..." for a TZ value that misspells a key, else ""."""
+    from ._catalogue import close_keys
+
+    try:
+        keys = close_keys(name.strip())
+    except (OSError, ValueError):
+        return ""
+    return f"; did you mean {keys[0]!r}?" if keys else ""
+
+
+def _from_path(path: str) -> Horavik:
+    """The zone in the file ``path``: by key when the file, or a link of the
+    chain from it, lies in a zone root and holds what the key loads; else
+    read from the file and labelled with the key its place gives."""
     from ._tzpath import _open_regular_stream
 
-    if key is not None and _same_file(path, key):
-        return Horavik(key)
+    place = _key_of_path(path)
+    for candidate in (path, *_link_chain(path)):
+        key = _key_of_path(candidate)
+        if key is not None and _same_file(path, key):
+            return Horavik(key)
     # A FIFO or a directory is an OSError, without a wait.
     with _open_regular_stream(path) as stream:
         try:
-            return Horavik.from_file(stream, key=key)
+            return Horavik.from_file(stream, key=place)
         except ValueError as error:
             raise ValueError(f"{path} holds no zone data: {error}") from None
 
@@ -152,8 +181,10 @@ def _read(path: str) -> bytes:
         return stream.read()
 
 
-# Copies of the database beside the zones: the same zone by another name.
-_COPY_TREES = ("posix/", "right/")
+# The copy of the database beside the zones that holds the same zones by
+# other names; right/ holds other data (its clocks count leap seconds), and
+# so zones of keys of their own.
+_COPY_TREES = ("posix/",)
 
 
 def _key_within(path: str, root: str) -> str | None:
@@ -197,61 +228,93 @@ def _link_chain(path: str) -> Iterator[str]:
         yield path
 
 
-def _from_etc(etc: str) -> Horavik:
+def _from_etc(etc: str, strict: bool) -> Horavik:
+    """The zone of ``etc``'s localtime and configuration files. A broken
+    localtime is UTC with a warning, as the C library reads it, unless
+    ``strict`` (TZ names the file), when it is the error."""
     localtime = os.path.join(etc, "localtime")
-    if os.path.islink(localtime):
-        named = None
-        for target in _link_chain(localtime):
-            key = _key_of_path(target)
-            if key is None:
-                continue
-            try:
-                return Horavik(key)
-            except (HoravikNotFoundError, ValueError, OSError):
-                named = named or key
-        if not os.path.exists(localtime):
-            _warn(
-                f"{localtime} is a link to {os.path.realpath(localtime)!r}, which"
-                " is missing; using UTC, as the C library does"
-            )
-            return _utc()
-        if named is not None:
-            # A link into a root that TZPATH does not search: the file, by the
-            # name its place gives it.
-            _warn_unheld(named, localtime)
-            return _labelled(_read(localtime), named)
-        # A link to a file outside every root: read as a copy is.
-    elif not os.path.lexists(localtime):
+    if not os.path.lexists(localtime):
+        if strict:
+            raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), localtime)
         return _utc()
-    data = _read(localtime)
-    for name in _configured_names(etc):
+    named = None
+    for target in _link_chain(localtime):
+        key = _key_of_path(target)
+        if key is None:
+            continue
         try:
-            zone = Horavik(name)
+            return Horavik(key)
         except (HoravikNotFoundError, ValueError, OSError):
-            _warn_unheld(name, localtime)
-            return _labelled(data, name)
-        if _agrees(zone, data):
-            return zone
+            named = named or key
+    try:
+        data = _read(localtime)
+        unnamed = _labelled(data, None)
+    except (OSError, ValueError) as error:
+        if strict:
+            raise
+        _warn(
+            f"{localtime} {_fault(localtime, error)}; using UTC, as the C library does"
+        )
+        return _utc()
+    if named is not None:
+        # A link into a root that TZPATH does not search: the file, by the
+        # name its place gives it.
+        _warn(
+            f"the machine's zone is {named!r}, which no zone root holds;"
+            f" reading {localtime} under that name"
+        )
+        return _labelled(data, named)
+    for source, name in _configured_names(etc):
+        fault = _configured_fault(name, data)
+        if fault is None:
+            return Horavik(name)
+        _warn(
+            f"{source} names the zone {name!r}, which {fault}; the zone is the one"
+            f" whose data {localtime} holds"
+        )
     match = _matching_key(data)
-    if match is not None:
-        return Horavik(match)
-    return _labelled(data, None)
+    return unnamed if match is None else Horavik(match)
 
 
-def _warn(message: str, depth: int = 0) -> None:
+def _fault(localtime: str, error: Exception) -> str:
+    """What is wrong with the file ``localtime``, which failed to read or
+    load with ``error``."""
+    if isinstance(error, ValueError):
+        return f"holds no zone data ({error})"
+    try:
+        info = os.stat(localtime)
+    except OSError as failure:
+        if failure.errno == errno.ELOOP:
+            return "is a link in a loop of links"
+        if failure.errno == errno.ENOENT:
+            return f"is a link to {os.path.realpath(localtime)!r}, which is missing"
+        return f"cannot be read ({failure.strerror})"
+    if stat.S_ISDIR(info.st_mode):
+        return "is a directory, not a zone file"
+    return f"cannot be read ({error})"
+
+
+def _configured_fault(name: str, data: bytes) -> str | None:
+    """Why the configured ``name`` is not the zone whose data is ``data``,
+    or None when it is."""
+    from ._tzpath import _key_fault
+
+    fault = _key_fault(name)
+    if fault is not None:
+        return f"is no valid key ({fault})"
+    try:
+        zone = Horavik(name)
+    except (HoravikNotFoundError, ValueError, OSError):
+        return "no zone root holds"
+    return None if _agrees(zone, data) else "holds other data"
+
+
+def _warn(message: str) -> None:
     import warnings
 
-    # Up from here: _from_etc (and ``depth`` helpers), detect, _refresh, and
-    # then the caller of local_zone(), which is the core's and has no frame.
-    warnings.warn(message, LocalZoneWarning, stacklevel=5 + depth)
-
-
-def _warn_unheld(name: str, localtime: str) -> None:
-    _warn(
-        f"the machine's zone is {name!r}, which no zone root holds;"
-        f" reading {localtime} under that name",
-        depth=1,
-    )
+    # Up from here: _from_etc, detect, _refresh, and then the caller of
+    # local_zone(), which is the core's and has no frame.
+    warnings.warn(message, LocalZoneWarning, stacklevel=4)
 
 
 def _labelled(data: bytes, key: str | None) -> Horavik:
@@ -260,23 +323,25 @@ def _labelled(data: bytes, key: str | None) -> Horavik:
     return Horavik.from_file(io.BytesIO(data), key=key)
 
 
-def _configured_names(etc: str) -> Iterator[str]:
-    """The zone names of the distributions' configuration files, in order:
-    /etc/timezone (Debian), then ZONE= of /etc/sysconfig/clock (older Red
-    Hat) and /etc/conf.d/clock (Gentoo, which also writes TIMEZONE=)."""
-    lines = _lines(os.path.join(etc, "timezone"))
-    for line in lines:
+def _configured_names(etc: str) -> Iterator[tuple[str, str]]:
+    """The zone names of the distributions' configuration files, each with
+    its file, in order: /etc/timezone (Debian), then ZONE= of
+    /etc/sysconfig/clock (older Red Hat) and /etc/conf.d/clock (Gentoo,
+    which also writes TIMEZONE=)."""
+    source = os.path.join(etc, "timezone")
+    for line in _lines(source):
         name = line.split("#", 1)[0].strip()
         if name:
-            yield name
+            yield source, name
             break
     for path in ("sysconfig/clock", "conf.d/clock"):
-        for line in _lines(os.path.join(etc, path)):
+        source = os.path.join(etc, path)
+        for line in _lines(source):
             variable, equals, value = line.strip().partition("=")
             if equals and variable.strip() in ("ZONE", "TIMEZONE"):
                 name = value.split("#", 1)[0].strip().strip("\"'")
                 if name:
-                    yield name
+                    yield source, name
                     break
 
 
