@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import subprocess
 import sys
+from collections.abc import Callable
 from datetime import UTC, datetime, timedelta
 from typing import Any
 
@@ -288,6 +289,50 @@ def test_arrow_refused(
 ) -> None:
     with pytest.raises(error, match=words):
         getattr(new_york, call)(given(pa))
+
+
+class SwappedCapsules:
+    """An Arrow producer whose pair of capsules is the wrong way round."""
+
+    def __init__(self, pa: Any) -> None:
+        self.array = pa.array([1], pa.timestamp("s", "UTC"))
+
+    def __arrow_c_array__(self, requested_schema: object = None) -> tuple[Any, Any]:
+        schema, array = self.array.__arrow_c_array__()
+        return array, schema
+
+
+class SchemaForStream:
+    """An Arrow stream producer that gives a schema capsule instead."""
+
+    def __init__(self, pa: Any) -> None:
+        self.array = pa.array([1], pa.timestamp("s", "UTC"))
+
+    def __arrow_c_stream__(self, requested_schema: object = None) -> object:
+        return self.array.__arrow_c_array__()[0]
+
+
+@pytest.mark.parametrize(
+    ("producer", "message"),
+    [
+        (
+            SwappedCapsules,
+            "to_local(): instants.__arrow_c_array__() must give a capsule named"
+            " 'arrow_schema', not one named 'arrow_array'",
+        ),
+        (
+            SchemaForStream,
+            "to_local(): instants.__arrow_c_stream__() must give a capsule named"
+            " 'arrow_array_stream', not one named 'arrow_schema'",
+        ),
+    ],
+)
+def test_a_capsule_of_the_wrong_name_is_named(
+    new_york: Horavik, pa: Any, producer: Callable[[Any], object], message: str
+) -> None:
+    with pytest.raises(TypeError) as raised:
+        new_york.to_local(producer(pa))
+    assert str(raised.value) == message
 
 
 def test_arrow_out_refused(new_york: Horavik, pa: Any, np: Any) -> None:

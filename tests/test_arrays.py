@@ -738,6 +738,8 @@ REFUSED: list[tuple[str, Callable[[Any], object]]] = [
     ("bytes", lambda np: grid_of(np).tobytes()),
     ("array i", lambda np: array.array("i", range(12))),
     ("an int", lambda np: 1_700_000_000),
+    ("datetime64 scalar", lambda np: np.datetime64(1_700_000_000, "s")),
+    ("float64 scalar", lambda np: np.float64(1.5)),
 ]
 
 
@@ -760,6 +762,8 @@ def test_inputs_refused(
         given, "format", ""
     ).startswith(">"):
         assert "byte order" in message or "big-endian" in message, message
+    elif getattr(given, "ndim", None) == 0:
+        assert "must be an array, not a single numpy." in message, message
 
 
 @pytest.mark.parametrize(("name", "call"), CALLS, ids=CALL_IDS)

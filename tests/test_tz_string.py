@@ -213,6 +213,11 @@ def test_transition_times_beyond_a_day_and_negative() -> None:
     assert (edge - datetime.timedelta(seconds=1)).astimezone(zone).tzname() == "EDT"
 
 
+# DST named, and no dates for it: the rule is incomplete, not its offset.
+MISSING_DATES = (
+    "Missing transition rules in TZ string: %r (a rule with DST needs the dates"
+    " DST starts and ends, as in ',M3.2.0,M11.1.0')"
+)
 REJECTED = [
     ("EST25", "Invalid STD offset in %r"),
     ("EST5:3", "Invalid STD offset in %r"),
@@ -237,15 +242,16 @@ REJECTED = [
     (b"\x80EST5", "Invalid STD format in %r"),
     ("EST5 ", "Invalid DST format in %r"),
     ("EST5,M3.2.0,M11.1.0", "Invalid DST format in %r"),
-    ("EST5EDT", "Invalid DST offset in %r"),
+    ("EST5EDT", MISSING_DATES),
+    ("CET-1CEST", MISSING_DATES),
     ("EST5EDT-", "Invalid DST offset in %r"),
     ("EST5EDT+,M3.2.0,M11.1.0", "Invalid DST offset in %r"),
     ("EST5EDT4:99,M3.2.0,M11.1.0", "Invalid DST offset in %r"),
-    ("EST5EDT4", "Missing transition rules in TZ string: %r"),
-    ("EST5EDT,M3.2.0", "Missing transition rules in TZ string: %r"),
-    ("EST5EDT,1000,1", "Missing transition rules in TZ string: %r"),
-    ("EST5EDT,J0365,0", "Missing transition rules in TZ string: %r"),
-    ("EST5EDT,M3.2.0/1670,M11.1.0", "Missing transition rules in TZ string: %r"),
+    ("EST5EDT4", MISSING_DATES),
+    ("EST5EDT,M3.2.0", MISSING_DATES),
+    ("EST5EDT,1000,1", MISSING_DATES),
+    ("EST5EDT,J0365,0", MISSING_DATES),
+    ("EST5EDT,M3.2.0/1670,M11.1.0", MISSING_DATES),
     ("EST5EDT,M3.2.0,M11.1.0,x", "Extraneous characters at end of TZ string: %r"),
     ("EST5EDT,M3.2.0,M11.1.0x", "Extraneous characters at end of TZ string: %r"),
     ("EST5EDT,M13.1.0,M11.1.0", "Malformed transition rule in TZ string: %r"),
@@ -275,6 +281,11 @@ def test_rejected_strings(tz: str | bytes, message: str) -> None:
     with pytest.raises(ValueError) as caught:
         footer_zone(raw)
     assert str(caught.value) == message % raw
+    if isinstance(tz, str):
+        # The caller's text is shown as the text it gave, not as bytes.
+        with pytest.raises(ValueError) as caught:
+            Horavik.from_tz_string(tz)
+        assert str(caught.value) == message % tz
 
 
 # The exported date-rule routines, called through ctypes.

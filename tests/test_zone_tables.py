@@ -260,13 +260,30 @@ def test_from_file_arguments() -> None:
         (memoryview(b"TZif2"), "not memoryview: wrap the bytes in io.BytesIO"),
         ("/" + "x" * 50_000, "not a path: '/xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"),
         (42, "with a read() method, not int"),
+        (io.StringIO("TZif2"), "not a text one (_io.StringIO): open the file in"),
     ],
-    ids=["str", "path", "bytes", "bytearray", "memoryview", "long path", "int"],
+    ids=[
+        "str",
+        "path",
+        "bytes",
+        "bytearray",
+        "memoryview",
+        "long path",
+        "int",
+        "text",
+    ],
 )
 def test_from_file_says_what_it_takes(source: object, message: str) -> None:
     with pytest.raises(TypeError, match=re.escape(message)) as raised:
         Horavik.from_file(source)  # type: ignore[arg-type]
     assert len(str(raised.value)) < 200
+
+
+def test_from_file_refuses_a_file_opened_as_text() -> None:
+    # New York's bytes are not UTF-8: read as text, they would not decode.
+    with open("/usr/share/zoneinfo/America/New_York", encoding="utf-8") as text:
+        with pytest.raises(TypeError, match=re.escape('as in open(path, "rb")')):
+            Horavik.from_file(text)  # type: ignore[arg-type]
 
 
 @pytest.mark.parametrize("attribute", ["__fspath__", "read"])

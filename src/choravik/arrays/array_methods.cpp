@@ -77,6 +77,23 @@ int refuse_input(const ArrayCall& call) {
   return -1;
 }
 
+// A numpy scalar (a datetime64 shows its buffer as 8 bytes) is one value,
+// not the array the methods take: -1 with the TypeError that says so.
+int refuse_scalar(const ArrayCall& call) {
+  PyRef ndim(PyObject_GetAttrString(call.input, "ndim"));
+  if (!ndim) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
+  }
+  if (!PyLong_Check(ndim.get()) || PyLong_AsLong(ndim.get()) != 0) return 0;
+  PyErr_Format(PyExc_TypeError,
+               "%s(): %s must be an array, not a single %.200s: wrap the value, as "
+               "in numpy.array([value])",
+               call.method, call.name, Py_TYPE(call.input)->tp_name);
+  return -1;
+}
+
 // The input's items when it is a buffer: of any shape and strides, read in
 // C order.
 int take_input(const ArrayCall& call, HeldBuffer* held, ItemView* view) {
@@ -90,6 +107,7 @@ int take_input(const ArrayCall& call, HeldBuffer* held, ItemView* view) {
   }
   const Py_buffer& buffer = held->view();
   if (!holds_signed(buffer, 8)) {
+    if (refuse_scalar(call) < 0) return -1;
     PyErr_Format(PyExc_TypeError,
                  "%s(): %s must hold signed 64-bit integers, not items of format "
                  "'%s' and %zd bytes%s",

@@ -181,6 +181,25 @@ struct ColumnHolder {
   ArrowColumn* release() { return std::exchange(column, nullptr); }
 };
 
+// The pointer of `capsule`, which must be a capsule of the name `wanted`;
+// anything else is a TypeError that says what `source` should have given.
+void* capsule_pointer(PyObject* capsule, const char* wanted, const char* method,
+                      const char* name, const char* source) {
+  if (PyCapsule_IsValid(capsule, wanted)) return PyCapsule_GetPointer(capsule, wanted);
+  if (!PyCapsule_CheckExact(capsule)) {
+    PyErr_Format(PyExc_TypeError, "%s(): %s.%s() must give a capsule named '%s', not %.200s",
+                 method, name, source, wanted, Py_TYPE(capsule)->tp_name);
+    return nullptr;
+  }
+  const char* given = PyCapsule_GetName(capsule);
+  if (!given && PyErr_Occurred()) return nullptr;
+  PyErr_Format(PyExc_TypeError,
+               "%s(): %s.%s() must give a capsule named '%s', not one named %s%s%s",
+               method, name, source, wanted, given ? "'" : "", given ? given : "NULL",
+               given ? "'" : "");
+  return nullptr;
+}
+
 PyObject* convert_array(PyObject* self, PyObject* obj, Conversion conversion,
                         const Unit* unit, const char* method, const char* name) {
   PyRef pair(PyObject_CallMethod(obj, "__arrow_c_array__", nullptr));
@@ -191,10 +210,12 @@ PyObject* convert_array(PyObject* self, PyObject* obj, Conversion conversion,
     return nullptr;
   }
   auto* schema = static_cast<ArrowSchema*>(
-      PyCapsule_GetPointer(PyTuple_GET_ITEM(pair.get(), 0), schema_capsule_name));
+      capsule_pointer(PyTuple_GET_ITEM(pair.get(), 0), schema_capsule_name, method, name,
+                      "__arrow_c_array__"));
   if (!schema) return nullptr;
   auto* array = static_cast<ArrowArray*>(
-      PyCapsule_GetPointer(PyTuple_GET_ITEM(pair.get(), 1), array_capsule_name));
+      capsule_pointer(PyTuple_GET_ITEM(pair.get(), 1), array_capsule_name, method, name,
+                      "__arrow_c_array__"));
   if (!array) return nullptr;
   if (check_type(*schema, unit, method, name, &conversion) < 0) return nullptr;
   ColumnHolder column{new_column(conversion)};
@@ -209,8 +230,8 @@ PyObject* convert_stream(PyObject* self, PyObject* obj, Conversion conversion,
                          const Unit* unit, const char* method, const char* name) {
   PyRef capsule(PyObject_CallMethod(obj, "__arrow_c_stream__", nullptr));
   if (!capsule) return nullptr;
-  auto* stream = static_cast<ArrowArrayStream*>(
-      PyCapsule_GetPointer(capsule.get(), stream_capsule_name));
+  auto* stream = static_cast<ArrowArrayStream*>(capsule_pointer(
+      capsule.get(), stream_capsule_name, method, name, "__arrow_c_stream__"));
   if (!stream) return nullptr;
   if (!stream->release) {
     PyErr_Format(PyExc_ValueError, "%s(): %s gave a released Arrow stream", method, name);

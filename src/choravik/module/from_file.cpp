@@ -49,6 +49,18 @@ int check_file_object(const ZoneContext& context, PyObject* file_obj) {
                  Py_TYPE(file_obj)->tp_name);
     return -1;
   }
+  // A text file (it has an encoding) would decode the data, or fail to.
+  PyRef encoding_name(PyUnicode_InternFromString("encoding"));
+  if (!encoding_name) return -1;
+  const int text = has_attribute(file_obj, encoding_name.get());
+  if (text < 0) return -1;
+  if (text) {
+    PyErr_Format(PyExc_TypeError,
+                 "from_file() takes a binary file object, not a text one (%.200s): "
+                 "open the file in binary mode, as in open(path, \"rb\")",
+                 Py_TYPE(file_obj)->tp_name);
+    return -1;
+  }
   return 0;
 }
 

@@ -8,10 +8,10 @@ namespace {
 
 // The rule's standard time: the zone's one listed type, in force before a
 // first transition that never comes, so that every reading is the rule's.
-int standard_time_of(ZoneContext& context, PyObject* tz_bytes, int64_t* offset,
-                     PyRef* abbreviation) {
+int standard_time_of(ZoneContext& context, PyObject* tz_bytes, PyObject* text,
+                     int64_t* offset, PyRef* abbreviation) {
   PosixRule rule{};
-  if (parse_tz_string(context, tz_bytes, &rule) < 0) return -1;
+  if (parse_tz_string(context, tz_bytes, &rule, text) < 0) return -1;
   *offset = rule.std_type.utcoffset_seconds;
   *abbreviation = PyRef::borrowed(rule.std_type.tzname);
   release_posix_rule(&rule);
@@ -43,7 +43,7 @@ PyObject* zone_from_tz_string(PyObject* cls_obj, PyObject* args, PyObject* kwarg
   if (!tz_bytes) return nullptr;
   int64_t offset = 0;
   PyRef abbreviation;
-  if (standard_time_of(state->zone, tz_bytes.get(), &offset, &abbreviation) < 0) {
+  if (standard_time_of(state->zone, tz_bytes.get(), text, &offset, &abbreviation) < 0) {
     return nullptr;
   }
 

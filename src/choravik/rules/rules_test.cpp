@@ -45,7 +45,7 @@ void parse_cases() {
       {"EST25", TzStringError::std_offset, 0},
       {"EST005", TzStringError::dst_format, 0},
       {"<EST5", TzStringError::std_format, 0},
-      {"EST5EDT", TzStringError::dst_offset, 0},
+      {"EST5EDT", TzStringError::missing_rules, 0},
       {"EST5EDT4", TzStringError::missing_rules, 0},
       {"EST5EDT,M3.2.0/167,M11.1.0", TzStringError::none, -18000},
       {"EST5EDT,M3.2.0/-167,M11.1.0/167:59:59", TzStringError::none, -18000},

@@ -204,6 +204,8 @@ TzStringError parse_tz_text(std::string_view text, ParsedTzString& out) {
   if (!dst_abbr) return TzStringError::dst_format;
   result.has_dst = true;
   result.dst_abbr = *dst_abbr;
+  // EST5EDT: the offset is implied; what is missing is when DST runs.
+  if (in.at_end()) return TzStringError::missing_rules;
 
   if (in.peek() == ',') {
     result.dst_offset = result.std_offset + 3600;

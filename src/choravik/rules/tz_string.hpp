@@ -26,6 +26,7 @@ enum class TzStringError {
   std_offset,       // standard offset missing or malformed
   dst_format,       // something after the standard offset that is no abbreviation
   dst_offset,       // neither "," nor a valid offset after the DST abbreviation
+                    // (which may end the string: missing_rules)
   missing_rules,    // no "," where a date rule should begin
   malformed_rule,   // a date rule or its time malformed or out of range
   extraneous,       // bytes after the end rule

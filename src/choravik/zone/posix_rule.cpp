@@ -79,7 +79,8 @@ const char* tz_error_format(TzStringError error) {
     case TzStringError::dst_offset:
       return "Invalid DST offset in %R";
     case TzStringError::missing_rules:
-      return "Missing transition rules in TZ string: %R";
+      return "Missing transition rules in TZ string: %R (a rule with DST needs"
+             " the dates DST starts and ends, as in ',M3.2.0,M11.1.0')";
     case TzStringError::malformed_rule:
     case TzStringError::none:
       break;
@@ -114,14 +115,15 @@ struct DateRuleHolder {
 
 }  // namespace
 
-int parse_tz_string(ZoneContext& context, PyObject* tz_bytes, PosixRule* rule_out) {
+int parse_tz_string(ZoneContext& context, PyObject* tz_bytes, PosixRule* rule_out,
+                    PyObject* shown) {
   const char* text = PyBytes_AsString(tz_bytes);
   if (!text) return -1;
   ParsedTzString parsed;
   const TzStringError error =
       parse_tz_text(std::string_view(text, PyBytes_GET_SIZE(tz_bytes)), parsed);
   if (error != TzStringError::none) {
-    PyErr_Format(PyExc_ValueError, tz_error_format(error), tz_bytes);
+    PyErr_Format(PyExc_ValueError, tz_error_format(error), shown ? shown : tz_bytes);
     return -1;
   }
 

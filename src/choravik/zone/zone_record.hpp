@@ -120,7 +120,10 @@ void release_time_type(TimeType* time_type);
 int make_posix_rule(ZoneContext& context, PyObject* std_abbr, PyObject* dst_abbr, int64_t std_offset,
                     int64_t dst_offset, TransitionRule* dst_start,
                     TransitionRule* dst_end, PosixRule* rule_out);
-int parse_tz_string(ZoneContext& context, PyObject* tz_bytes, PosixRule* rule_out);
+// An error message shows `shown` (the caller's str), else `tz_bytes` (a
+// footer's bytes, as the file holds them).
+int parse_tz_string(ZoneContext& context, PyObject* tz_bytes, PosixRule* rule_out,
+                    PyObject* shown = nullptr);
 void release_posix_rule(PosixRule* rule);
 
 // Table building and construction (zone/).
