@@ -403,15 +403,35 @@ def test_resolve_options(
     wall: datetime, options: dict[str, str], expected: tuple[datetime, int, timedelta]
 ) -> None:
     zone = Horavik(NEW_YORK)
-    for given in (
-        wall,
-        wall.replace(fold=1),
-        wall.replace(tzinfo=zone),
-        wall.replace(tzinfo=zone, fold=1),
-    ):
+    # fold=1 on the zone names the later instant (see the test below).
+    for given in (wall, wall.replace(fold=1), wall.replace(tzinfo=zone)):
         got = zone.resolve(given, **options)  # type: ignore[arg-type]
         assert got.tzinfo is zone
         assert (got.replace(tzinfo=None), got.fold, got.utcoffset()) == expected, given
+    if wall is not REPEAT:
+        got = zone.resolve(wall.replace(tzinfo=zone, fold=1), **options)  # type: ignore[arg-type]
+        assert (got.replace(tzinfo=None), got.fold, got.utcoffset()) == expected
+
+
+@pytest.mark.parametrize(
+    "options", [{}, {"ambiguous": "earlier"}, {"ambiguous": "later"}]
+)
+def test_an_aware_datetime_with_fold_1_names_the_later_instant(
+    options: dict[str, str],
+) -> None:
+    """A repeated wall time on the zone with fold=1 is one instant, the one
+    astimezone() gives such a datetime, whatever ``ambiguous`` says; fold=0
+    is every datetime's default, so it leaves the choice to ``ambiguous``."""
+    zone = Horavik(NEW_YORK)
+    aware = REPEAT.replace(tzinfo=zone, fold=1)
+    got = zone.resolve(aware, **options)  # type: ignore[arg-type]
+    assert got == aware and got.fold == 1 and got.utcoffset() == EST
+    assert got.astimezone(UTC) == aware.astimezone(UTC)
+    # A naive datetime's fold has no zone to name an instant on.
+    if not options:
+        for unchosen in (REPEAT.replace(fold=1), REPEAT.replace(tzinfo=zone)):
+            with pytest.raises(AmbiguousTimeError):
+                zone.resolve(unchosen)
 
 
 @pytest.mark.parametrize(

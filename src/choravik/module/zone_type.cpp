@@ -132,7 +132,9 @@ PyMethodDef zone_methods[] = {
      "resolve($self, dt, /, *, ambiguous='raise', nonexistent='raise')\n--\n\n"
      "The aware datetime on this zone, with its fold set, of the one instant "
      "that the wall time of dt names. A repeated wall time takes "
-     "ambiguous='earlier' or 'later'; a skipped one takes "
+     "ambiguous='earlier' or 'later', unless dt is on this zone with fold=1, "
+     "which names the later instant (fold=0, every datetime's default, names "
+     "neither); a skipped one takes "
      "nonexistent='earlier', 'later', 'shift_forward' or 'shift_backward'. "
      "'raise' raises AmbiguousTimeError or NonExistentTimeError."},
     {"utcoffsets", method(zone_utcoffsets), METH_VARARGS | METH_KEYWORDS,

@@ -160,7 +160,13 @@ PyObject* zone_resolve(PyObject* self, PyObject* args, PyObject* kwargs) {
   const int64_t by_earlier = wall - reading.earlier->utcoffset_seconds;
   const int64_t by_later = wall - reading.later->utcoffset_seconds;
   int64_t instant = by_earlier;
-  if (reading.repeated()) {
+  // fold=1 on a datetime of this zone is a choice made (fold=0 is every
+  // datetime's default): it names the later instant, as astimezone() gives.
+  const bool names_later =
+      PyDateTime_DATE_GET_TZINFO(dt) == self && PyDateTime_DATE_GET_FOLD(dt);
+  if (reading.repeated() && names_later) {
+    instant = by_later;
+  } else if (reading.repeated()) {
     if (ambiguous == Choice::raise) {
       raise_for_wall(self, dt, wall, micro, reading, "", -1);
       return nullptr;

@@ -360,9 +360,10 @@ class Horavik(tzinfo):
     ) -> datetime:
         """The aware datetime on this zone, with its fold set, of the one instant that
         the wall time of dt names. A repeated wall time takes ambiguous='earlier' or
-        'later'; a skipped one takes nonexistent='earlier', 'later', 'shift_forward'
-        or 'shift_backward'. 'raise' raises AmbiguousTimeError or
-        NonExistentTimeError.
+        'later', unless dt is on this zone with fold=1, which names the later
+        instant (fold=0, every datetime's default, names neither); a skipped one
+        takes nonexistent='earlier', 'later', 'shift_forward' or 'shift_backward'.
+        'raise' raises AmbiguousTimeError or NonExistentTimeError.
         """
     # None when the data carries no TZ string.
     @property
