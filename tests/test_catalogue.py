@@ -113,7 +113,17 @@ def test_key_aliases_are_every_link_to_the_zone(system_path: None) -> None:
         (" AMERICA/NEW YORK ", "America/New_York"),
         ("us/eastern", "US/Eastern"),
         ("utc", "UTC"),
+        # The last part alone, when one zone's keys end so.
+        ("new york", "America/New_York"),
+        ("Paris", "Europe/Paris"),
+        ("  KOLKATA ", "Asia/Kolkata"),
+        ("Indianapolis", "America/Indiana/Indianapolis"),  # and its link
+        ("Eastern", None),  # US/Eastern, Canada/Eastern: two zones
+        ("Indiana/Indianapolis", None),  # a last part has no "/"
         ("Atlantis/Capital", None),
+        # A search: no key at all is no match, not an error.
+        ("/etc/passwd", None),
+        ("../../etc/passwd", None),
         ("", None),
     ],
 )
@@ -209,9 +219,23 @@ def test_countries_and_names(system_path: None) -> None:
         (horavik.find_key, b"UTC", TypeError),
         (horavik.zone_details, ["UTC"], TypeError),
         (horavik.tzdata_version, b"UTC", TypeError),
-        (horavik.canonical_key, "Atlantis/Capital", HoravikNotFoundError),
-        (horavik.key_aliases, "Atlantis/Capital", HoravikNotFoundError),
-        (horavik.tzdata_version, "Atlantis/Capital", HoravikNotFoundError),
+        # One rule for the lookups by key: an invalid key is Horavik's
+        # ValueError, a valid one that names no zone HoravikNotFoundError.
+        *(
+            (lookup, key, error)
+            for lookup in (
+                horavik.canonical_key,
+                horavik.key_aliases,
+                horavik.zone_details,
+                horavik.tzdata_version,
+            )
+            for key, error in (
+                ("Atlantis/Capital", HoravikNotFoundError),
+                ("/etc/passwd", ValueError),
+                ("../x", ValueError),
+                ("", ValueError),
+            )
+        ),
     ],
 )
 def test_bad_input(
@@ -240,7 +264,7 @@ def test_zone_details(system_path: None) -> None:
     assert busingen is not None and busingen.countries == ("DE",)
     assert busingen.latitude == pytest.approx(47 + 42 / 60)
     assert pickle.loads(pickle.dumps(ny)) == ny
-    for unlisted in ("UTC", "Etc/GMT+3", "Nowhere/Special"):
+    for unlisted in ("UTC", "Etc/GMT+3"):
         assert horavik.zone_details(unlisted) is None
 
 
@@ -459,7 +483,10 @@ def test_from_tz_string_refuses_as_the_footer_parser_does(text: str) -> None:
         )
     with pytest.raises(ValueError) as direct:
         Horavik.from_tz_string(text)
-    assert str(direct.value) == str(footer.value)
+    # The same message, showing the caller's text rather than the file's bytes.
+    assert str(direct.value) == str(footer.value).replace(
+        repr(text.encode()), repr(text)
+    )
 
 
 def test_from_tz_string_zones_pickle_by_their_string() -> None:

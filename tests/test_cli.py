@@ -581,6 +581,28 @@ def test_info_names_the_tzdata_package_when_no_file_is_found(
     }
 
 
+@pytest.mark.usefixtures("tzdata_only")
+@pytest.mark.parametrize("command", [["now", "Europe/Paris"], ["list"]])
+def test_with_no_zone_data_a_command_says_so(
+    capsys: pytest.CaptureFixture[str],
+    monkeypatch: pytest.MonkeyPatch,
+    command: list[str],
+) -> None:
+    for name in [n for n in sys.modules if n == "tzdata" or n.startswith("tzdata.")]:
+        monkeypatch.setitem(sys.modules, name, None)
+    monkeypatch.setitem(sys.modules, "tzdata", None)
+    Horavik.clear_cache()
+    try:
+        assert run(capsys, *command) == (
+            1,
+            "",
+            "horavik: error: no zones found: no zone files on the search path"
+            " (HORAVIK_TZPATH) and no tzdata package\n",
+        )
+    finally:
+        Horavik.clear_cache()
+
+
 @pytest.mark.parametrize(
     ("tz_string", "words"),
     [

@@ -461,10 +461,41 @@ def test_load_tzdata_missing_key(key: str) -> None:
     assert ("'Europe/Berlin'" in str(excinfo.value)) == key.startswith("Europe/B")
 
 
-def test_load_tzdata_without_the_package(monkeypatch: pytest.MonkeyPatch) -> None:
+NOT_INSTALLED = " (the tzdata package is not installed)"
+
+
+@pytest.mark.parametrize(
+    ("catalogue", "key", "hinted"),
+    [
+        # The system's tzdata.zi says which keys the package would hold.
+        (True, "Europe/Berlin", True),
+        (True, "US/Eastern", True),
+        (True, "Europe", False),
+        (True, "Amrica/New_York", False),
+        # With no catalogue anywhere, the form of an IANA name does.
+        (False, "Europe/Berlin", True),
+        (False, "UTC", True),
+        (False, "Europe", False),
+        (False, "Not/AZone", False),
+    ],
+)
+def test_load_tzdata_without_the_package(
+    monkeypatch: pytest.MonkeyPatch, catalogue: bool, key: str, hinted: bool
+) -> None:
+    """The missing package is named only where it would have had the key."""
+    from vantrel.horavik import reset_tzpath
+
+    if catalogue and not Path("/usr/share/zoneinfo/tzdata.zi").is_file():
+        pytest.skip("the system has no tzdata.zi")
     # A None entry in sys.modules makes an import fail as if not installed.
     for name in [n for n in sys.modules if n.startswith("tzdata.")]:
         monkeypatch.setitem(sys.modules, name, None)
     monkeypatch.setitem(sys.modules, "tzdata", None)
-    with pytest.raises(_common.HoravikNotFoundError, match="'Europe/Berlin'"):
-        _common.load_tzdata("Europe/Berlin")
+    reset_tzpath(["/usr/share/zoneinfo"] if catalogue else [])
+    try:
+        with pytest.raises(_common.HoravikNotFoundError) as raised:
+            _common.load_tzdata(key)
+    finally:
+        reset_tzpath()
+    message = raised.value.args[0]
+    assert message == f"No time zone found with key {key!r}" + NOT_INSTALLED * hinted

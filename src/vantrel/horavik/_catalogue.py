@@ -4,6 +4,13 @@ data's release.
 
 Everything is read from the data files that ship beside the zone files (see
 ``_catalogue_files``), on first use; no zone query reads any of them.
+
+The lookups by key (``canonical_key``, ``key_aliases``, ``zone_details``,
+``tzdata_version``) treat a key as ``Horavik(key)`` does: one that is not a
+str is a TypeError, one that is no valid key (empty, absolute, with a ".."
+component...) a ValueError, and a valid key that names no zone a
+``HoravikNotFoundError``.  ``find_key``, a search, gives None when nothing
+matches, whatever the text.
 """
 
 from __future__ import annotations
@@ -119,12 +126,20 @@ def _not_found(key: str) -> HoravikNotFoundError:
     return HoravikNotFoundError(f"No time zone found with key {key!r}", key=key)
 
 
+def _valid_key(key: object) -> str:
+    """``key``, when it is a valid key; else the error Horavik(key) gives."""
+    from ._tzpath import validate_key
+
+    return validate_key(key)
+
+
 def canonical_key(key: str) -> str:
     """The canonical name of the zone ``key`` names, from the links of
     ``tzdata.zi``: ``"US/Eastern"`` gives ``"America/New_York"``, and a
     canonical key gives itself, as does a key that loads but that
-    ``tzdata.zi`` does not list.  An unknown key is a HoravikNotFoundError."""
-    _check_str(key, "time zone key")
+    ``tzdata.zi`` does not list.  An invalid key is a ValueError, and a
+    valid one that names no zone a HoravikNotFoundError."""
+    _valid_key(key)
     zi = _zi()
     if zi is not None:
         if key in zi.links:
@@ -139,7 +154,8 @@ def canonical_key(key: str) -> str:
 
 def key_aliases(key: str) -> list[str]:
     """Every link to the zone of ``key``, sorted: the other names it loads
-    by (``key`` among them when it is a link itself)."""
+    by (``key`` among them when it is a link itself).  An invalid key is a
+    ValueError, and a valid one that names no zone a HoravikNotFoundError."""
     target = canonical_key(key)
     zi = _zi()
     if zi is None:
@@ -170,7 +186,12 @@ def _normal(text: str) -> str:
 def find_key(text: str) -> str | None:
     """The key a person meant by ``text``, matched without regard to case
     or to spaces in place of underscores (``"america/new york"`` gives
-    ``"America/New_York"``), or None when no zone has such a name."""
+    ``"America/New_York"``); text without a "/" may also be the last part
+    of a key (``"new york"``, ``"Paris"``), when only one zone's keys end
+    so (``"Indianapolis"`` gives the canonical ``"America/Indiana/Indianapolis"``,
+    not its link ``"America/Indianapolis"``).  None when no zone, or more
+    than one, has such a name; a search, it gives None for any text that
+    is no key at all."""
     _check_str(text, "text")
     zi = _zi()
     if zi is not None and (text in zi.zones or text in zi.links):
@@ -189,10 +210,28 @@ def find_key(text: str) -> str | None:
     try:
         keys = available_timezones()
     except OSError:
-        return None
+        keys = set()
     if text in keys:
         return text
-    return next((key for key in sorted(keys) if _normal(key) == wanted), None)
+    found = next((key for key in sorted(keys) if _normal(key) == wanted), None)
+    if found is not None or "/" in wanted or not wanted:
+        return found
+    return _by_last_part(wanted, {*_known_keys(), *keys}, zi)
+
+
+def _by_last_part(
+    wanted: str, keys: Iterable[str], zi: files.ZiFile | None
+) -> str | None:
+    """The one key whose last part is ``wanted`` (normalised), or the
+    canonical one of several that name one zone; else None."""
+    fits = sorted(key for key in keys if _normal(key.rpartition("/")[2]) == wanted)
+    zones = {_canonical_or_self(key, zi) for key in fits}
+    if len(zones) != 1:
+        return None
+    (zone,) = zones
+    if len(fits) == 1:
+        return fits[0]
+    return zone if zone in fits else None
 
 
 def close_keys(key: str, limit: int = 3) -> list[str]:
@@ -300,8 +339,10 @@ def _details(
 def zone_details(key: str) -> ZoneDetails | None:
     """Where the tables place the zone ``key``: its row of zone1970.tab,
     else of zone.tab, else the zone1970.tab row of its canonical key; None
-    for a zone they do not list, such as ``"UTC"`` or ``"Etc/GMT+3"``."""
-    _check_str(key, "time zone key")
+    for a zone they do not list, such as ``"UTC"`` or ``"Etc/GMT+3"``.  An
+    invalid key is a ValueError, and a valid one that names no zone a
+    HoravikNotFoundError."""
+    _valid_key(key)
     zi, zone1970 = _zi(), _tab(files.ZONE1970_FILE)
     row = _row_of(zone1970, key)
     if row is None:
@@ -309,7 +350,10 @@ def zone_details(key: str) -> ZoneDetails | None:
     if row is None:
         canonical = _canonical_or_self(key, zi)
         row = None if canonical == key else _row_of(zone1970, canonical)
-    return None if row is None else _details(key, row, row.codes, zi)
+    if row is not None:
+        return _details(key, row, row.codes, zi)
+    canonical_key(key)  # the HoravikNotFoundError of a key that names no zone
+    return None
 
 
 def present_zones() -> list[ZoneDetails]:
@@ -387,14 +431,16 @@ def tzdata_version(key: str | None = None) -> str | None:
     ``"2025b"``: from the ``# version`` line of the tzdata.zi in the root
     that holds the key, or from the tzdata package's ``IANA_VERSION`` when
     the data is the package's.  With no key, the release of the first root
-    that states one.  None where nothing states a release."""
+    that states one.  None where nothing states a release.  An invalid key
+    is a ValueError, and a valid one that names no zone a
+    HoravikNotFoundError."""
     if key is None:
         for root in files.roots():
             version = _root_version(root)
             if version is not None:
                 return version
         return None
-    _check_str(key, "time zone key")
+    _valid_key(key)
     holder = files.root_of_key(key)
     if holder is None:
         raise _not_found(key)

@@ -93,10 +93,9 @@ def load_tzdata(key: str) -> IO[bytes]:
     try:
         resource = importlib.resources.files("tzdata.zoneinfo")
     except ImportError:
+        hint = " (the tzdata package is not installed)" if _package_has(key) else ""
         raise HoravikNotFoundError(
-            f"No time zone found with key {key!r}"
-            " (the tzdata package is not installed)",
-            key=key,
+            f"No time zone found with key {key!r}{hint}", key=key
         ) from None
     for part in key.split("/"):
         resource = resource.joinpath(part)
@@ -107,6 +106,32 @@ def load_tzdata(key: str) -> IO[bytes]:
     if not found:
         raise HoravikNotFoundError(f"No time zone found with key {key!r}", key=key)
     return resource.open("rb")
+
+
+# The areas of the IANA names, and the few names that stand alone which a
+# person is likely to try: what the tzdata package holds, when no catalogue
+# says.
+_AREAS = frozenset(
+    "Africa America Antarctica Arctic Asia Atlantic Australia Brazil Canada"
+    " Chile Etc Europe Indian Mexico Pacific US".split()
+)
+_SINGLE_NAMES = frozenset({"UTC", "GMT", "EST5EDT", "CST6CDT", "MST7MDT", "PST8PDT"})
+
+
+def _package_has(key: str) -> bool:
+    """Whether the tzdata package would hold ``key``: the catalogue of a root
+    (its tzdata.zi) lists it, or, with no catalogue, the key has the form
+    of an IANA name."""
+    from . import _catalogue_files as files
+
+    try:
+        zi = files.load(files.ZI_FILE, files.parse_zi)
+    except (OSError, ValueError):
+        zi = None
+    if zi is not None:
+        return key in zi.zones or key in zi.links
+    area, slash, place = key.partition("/")
+    return (area in _AREAS and bool(slash) and bool(place)) or key in _SINGLE_NAMES
 
 
 def _read_tzif(data: bytes, /) -> TZifData:

@@ -15,6 +15,13 @@ def shown(text: str, limit: int = 40) -> str:
     return repr(text) if len(text) <= limit else f"{text[:limit]!r}..."
 
 
+# Why no key can name a zone at all.
+NO_ZONE_DATA = (
+    "no zones found: no zone files on the search path (HORAVIK_TZPATH)"
+    " and no tzdata package"
+)
+
+
 class CommandError(Exception):
     """A failure of the command's input: an unknown zone, a bad time."""
 

@@ -9,7 +9,7 @@ from datetime import UTC, timedelta, timezone, tzinfo
 
 from .. import Horavik, HoravikNotFoundError
 from .._tzpath import _open_regular_stream
-from .errors import CommandError, shown
+from .errors import NO_ZONE_DATA, CommandError, shown
 from .output import offset_label
 
 # True only to type checkers; see the package's __init__.
@@ -66,6 +66,13 @@ def _gmt_hint(key: str) -> str | None:
 
 
 def _not_found(key: str) -> str:
+    from .. import available_timezones
+
+    try:
+        if not available_timezones():
+            return NO_ZONE_DATA
+    except OSError:
+        pass
     hint = _gmt_hint(key)
     if hint is not None:
         return hint

@@ -6,7 +6,7 @@ from __future__ import annotations
 import argparse
 
 from ... import available_timezones
-from ..errors import CommandError
+from ..errors import NO_ZONE_DATA, CommandError
 from ..output import Output, table
 
 NAME = "list"
@@ -86,10 +86,7 @@ def run(args: argparse.Namespace) -> Output:
     else:
         everything = available_timezones()
         if not everything:
-            raise CommandError(
-                "no zones found: no zone files on the search path (HORAVIK_TZPATH)"
-                " and no tzdata package"
-            )
+            raise CommandError(NO_ZONE_DATA)
         keys = sorted(key for key in everything if key.startswith(prefix))
     # A prefix that matches nothing is an answer, the empty list, not a
     # failure: both forms exit 0 and say so on stderr.
