@@ -408,6 +408,23 @@ def test_a_tz_that_is_no_zone_file_or_rule_is_a_value_error(
         _local_zone.detect(setting)
 
 
+@pytest.mark.parametrize(
+    ("setting", "says"),
+    [
+        # A key with a stray space: the key is suggested.
+        ("America/New_York ", "); did you mean 'America/New_York'?"),
+        (" Europe/Paris", "); did you mean 'Europe/Paris'?"),
+        # DST named with no dates: the dates are what is missing.
+        ("CET-1CEST", "Missing transition rules in TZ string: 'CET-1CEST'"),
+    ],
+)
+def test_a_bad_tz_says_what_is_wrong(root: Path, setting: str, says: str) -> None:
+    with pytest.raises(ValueError) as raised:
+        _local_zone.detect(setting)
+    assert says in str(raised.value)
+    assert "b'" not in str(raised.value)
+
+
 @pytest.fixture
 def fresh(monkeypatch: pytest.MonkeyPatch) -> Iterator[pytest.MonkeyPatch]:
     horavik.reset_local_zone()
