@@ -1168,14 +1168,15 @@ SLOW_LENGTH = 4_000_000
 SIGNAL_TRIES = 20
 
 
-@dataclass
+@dataclass(eq=False)
 class InterruptTry:
     """One conversion, sent SIGINT from a helper thread once its first
     element is written. Python's own handler raises KeyboardInterrupt only
     while the conversion runs (``armed``), so a signal that comes too late
     is dropped instead of stopping the test somewhere else."""
 
-    out: Any
+    # Not shown: signal.signal() shows the handler it replaces, this try's.
+    out: Any = field(repr=False)
     untouched: int
     armed: bool = False
     interrupted: bool = False
