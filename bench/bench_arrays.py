@@ -33,6 +33,9 @@ are per element.
 * Four threads converting four arrays at once against one thread converting
   them one after another, each into an ``out`` buffer of its own: how much
   releasing the interpreter lock buys.
+* Under real workloads (``_array_workloads``): beside a busy Python thread,
+  from Arrow against numpy, over dask's threaded scheduler, and how soon a
+  SIGINT stops a conversion.
 """
 
 from __future__ import annotations
@@ -46,6 +49,7 @@ from concurrent.futures import ThreadPoolExecutor
 from datetime import UTC, datetime, timedelta
 from typing import Any, Literal
 
+import _array_workloads
 import _timing
 import numpy as np
 
@@ -380,11 +384,15 @@ def main() -> None:
     report = _timing.Report(_timing.Bench(quick=args.quick))
     size = QUICK_SIZE if args.quick else SIZE
     zone = Horavik(KEY)
-    with ThreadPoolExecutor(THREADS) as pool:
+    with (
+        ThreadPoolExecutor(THREADS) as pool,
+        _array_workloads.sigint_sender() as sender,
+    ):
         rows(report, zone, size, pool)
         many_rows(report, args.quick)
         pyarrow_rows(report, zone, args.quick)
         result_rows(report, zone, QUICK_RESULT_SIZE if args.quick else RESULT_SIZE)
+        _array_workloads.workload_rows(report, zone, args.quick, sender)
         report.emit(
             args.json,
             heading=[f"numpy {np.__version__}; ns/op = per element"],

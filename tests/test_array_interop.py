@@ -9,8 +9,10 @@ the footer rule).  Each test needs numpy or pyarrow and skips without it.
 
 from __future__ import annotations
 
+import signal
 import subprocess
 import sys
+import threading
 from collections.abc import Callable
 from datetime import UTC, datetime, timedelta
 from typing import Any
@@ -18,8 +20,9 @@ from typing import Any
 import pytest
 from optional_imports import import_or_skip
 from oracle_support import SYSTEM_ZONEINFO, system_zone, write_summary
+from tzif_writer import TimeType, Zone
 
-from vantrel.horavik import Horavik, NonExistentTimeError
+from vantrel.horavik import Horavik, NonExistentTimeError, _arrow
 
 pytestmark = pytest.mark.skipif(
     not SYSTEM_ZONEINFO.is_dir(), reason="no system zone database"
@@ -30,6 +33,10 @@ PER_SECOND = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9}
 NEW_YORK = "America/New_York"
 SEED = 20240310
 EPOCH = datetime(1970, 1, 1, tzinfo=UTC)
+MISSING = -(2**63)
+# Each instant converted alone (the DST periods run over the turn of the
+# year), so that a conversion lasts long enough for a signal to find it.
+SLOW_ZONE = Zone([TimeType(-18000, False, "EST")], footer="EST5EDT,0/0,J365/25")
 # Around the 2024 changes of New York, and a summer day.
 AROUND_2024 = [
     int((moment - EPOCH).total_seconds()) + step
@@ -240,6 +247,71 @@ def test_arrow_missing_results_are_null(new_york: Horavik, pa: Any) -> None:
     got = pa.array(new_york.to_utc(walls, nonexistent="NaT"))
     assert got.null_count == 2
     assert got.to_pylist()[2] == datetime(2024, 7, 1, 4, tzinfo=UTC)
+
+
+# Longer than a block of the pass over a chunk with nulls, and a result
+# large enough for its buffer to be laid on huge pages.
+LONG_ARROW = 600_001
+
+
+@pytest.mark.parametrize("with_nulls", [False, True], ids=["no nulls", "nulls"])
+def test_long_arrow_arrays_match_the_numpy_path(
+    new_york: Horavik, pa: Any, np: Any, with_nulls: bool
+) -> None:
+    """Values and nulls as the numpy path gives them, over many blocks, with
+    the chunk's offset off a byte of the validity bits; a valid int64
+    minimum passes through as numpy's NaT does."""
+    rng = np.random.default_rng(SEED)
+    seconds = rng.integers(0, 2**31, LONG_ARROW + 3, dtype=np.int64)
+    seconds[[7, 4099, LONG_ARROW]] = MISSING
+    nulls = rng.random(LONG_ARROW + 3) < 0.01 if with_nulls else None
+    given = pa.array(seconds, pa.timestamp("s", tz="UTC"), mask=nulls)[3:]
+    plain = np.where(nulls, MISSING, seconds)[3:] if with_nulls else seconds[3:]
+    valid = ~nulls[3:] if with_nulls else np.ones(LONG_ARROW, dtype=bool)
+    local = pa.array(new_york.to_local(given))
+    expected = new_york.to_local(plain)
+    assert np.array_equal(local.is_valid().to_numpy(zero_copy_only=False), valid)
+    assert np.array_equal(
+        local.cast(pa.int64()).fill_null(MISSING).to_numpy(), expected
+    )
+    offsets = pa.array(new_york.utcoffsets(given))
+    assert np.array_equal(offsets.is_valid().to_numpy(zero_copy_only=False), valid)
+    walls = pa.array(np.where(valid, expected, 0), pa.timestamp("s"), mask=~valid)
+    # NaT answers are nulls as well as the input's nulls.
+    back = pa.array(new_york.to_utc(walls, ambiguous="NaT", nonexistent="NaT"))
+    answers = new_york.to_utc(
+        np.where(valid, expected, MISSING), ambiguous="NaT", nonexistent="NaT"
+    )
+    assert back.null_count == np.count_nonzero(answers == MISSING)
+    assert np.array_equal(back.cast(pa.int64()).fill_null(MISSING).to_numpy(), answers)
+
+
+def test_a_signal_stops_an_arrow_conversion(
+    pa: Any, np: Any, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    """Ctrl-C stops a conversion of an Arrow array within its pass: no
+    result is made."""
+    zone = Horavik.from_file(SLOW_ZONE.file())
+    seconds = np.arange(0, 1000 * 2**22, 1000, dtype=np.int64)
+    instants = pa.array(seconds, pa.timestamp("s", tz="UTC"))
+    made: list[object] = []
+    monkeypatch.setattr(_arrow, "result", lambda *args: made.append(args))
+    started = threading.Event()
+
+    def interrupt() -> None:
+        # This thread runs once the main thread lets go of the lock: in the pass.
+        started.wait()
+        signal.pthread_kill(threading.main_thread().ident or 0, signal.SIGINT)
+
+    signaller = threading.Thread(target=interrupt)
+    signaller.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            started.set()
+            zone.to_local(instants)
+    finally:
+        signaller.join()
+    assert not made, "converted to the end: the interrupt waited for it"
 
 
 def test_arrow_results_are_shared_not_copied(new_york: Horavik, pa: Any) -> None:

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "arrays/signal_watch.hpp"
+
 namespace horavik {
 namespace {
 
-// Arrays this long are converted with the interpreter lock released.
-constexpr size_t release_threshold = 1 << 14;
 // Strided items are gathered into runs this long before a pass; utcoffsets
 // widened to int64 goes through a run of int32 this long.
 constexpr size_t gather_length = 2048;
@@ -48,12 +48,6 @@ class ItemCursor {
 
 static_assert(checkpoint_interval % gather_length == 0);
 
-// Whether a pass of short runs goes on after `done` items: the checkpoint
-// is asked at the interval a pass over the whole array would ask it.
-bool goes_on(Checkpoint checkpoint, size_t done) {
-  return done == 0 || done % checkpoint_interval != 0 || checkpoint.reached();
-}
-
 PassStop offsets_widened(const Conversion& conversion, const int64_t* in, int64_t* out,
                          size_t count, Checkpoint checkpoint) {
   int32_t offsets[gather_length];
@@ -72,32 +66,6 @@ PassStop offsets_widened(const Conversion& conversion, const int64_t* in, int64_
     done += length;
   }
   return {};
-}
-
-// Between chunks of a pass: signals are taken (Ctrl-C stops a long pass),
-// with the interpreter lock taken back for that alone when the pass runs
-// without it.
-struct SignalCheck {
-  PyThreadState* released = nullptr;
-  static bool go_on(void* context) {
-    auto* check = static_cast<SignalCheck*>(context);
-    if (check->released) PyEval_RestoreThread(check->released);
-    const bool go_on = PyErr_CheckSignals() == 0;
-    if (check->released) check->released = PyEval_SaveThread();
-    return go_on;
-  }
-};
-
-// Runs `pass` with the interpreter lock released for a large array.
-template <class Pass>
-PassStop without_lock(size_t count, Pass pass) {
-  SignalCheck check;
-  const Checkpoint checkpoint{SignalCheck::go_on, &check};
-  if (count < release_threshold) return pass(checkpoint);
-  check.released = PyEval_SaveThread();
-  const PassStop stop = pass(checkpoint);
-  PyEval_RestoreThread(check.released);
-  return stop;
 }
 
 }  // namespace

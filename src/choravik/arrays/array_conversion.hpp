@@ -27,6 +27,12 @@ struct Conversion {
                Checkpoint checkpoint = {}) const;
 };
 
+// Whether a pass of short runs goes on after `done` items: the checkpoint
+// is asked at the interval a pass over the whole array would ask it.
+inline bool goes_on(Checkpoint checkpoint, size_t done) {
+  return done == 0 || done % checkpoint_interval != 0 || checkpoint.reached();
+}
+
 // int64 items laid out in memory as numpy lays out an N-d array: strides in
 // bytes, in any order and sign. Read in C order (the last index fastest).
 struct ItemView {

@@ -1,12 +1,14 @@
 // Arrow timestamp input of the array conversions: the schema's type read
-// and checked, each chunk's values copied with its nulls as the missing
-// value, converted in place, and its nulls marked again in the result.
+// and checked, and each chunk converted into the result in one pass, its
+// nulls read as the missing value and marked again in the result.
 #include "arrays/arrow_arrays.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "arrays/arrow_column.hpp"
+#include "arrays/signal_watch.hpp"
 #include "py_compat.hpp"
 
 namespace horavik {
@@ -83,7 +85,91 @@ int check_type(const ArrowSchema& schema, const Unit* unit, const char* method,
   return 0;
 }
 
-bool is_valid(const uint8_t* bits, int64_t i) { return (bits[i / 8] >> (i % 8)) & 1; }
+bool is_valid(const uint8_t* bits, size_t i) { return (bits[i / 8] >> (i % 8)) & 1; }
+
+// to_utc told to answer NaT: valid input can have a missing result.
+bool misses_valid_input(const Conversion& conversion) {
+  return conversion.method == Method::to_utc &&
+         (conversion.ambiguous == Choice::missing || conversion.nonexistent == Choice::missing);
+}
+
+// A chunk with nulls is converted a block at a time, each block's nulls
+// read as the missing value and marked in the result while it is in cache.
+constexpr size_t block_length = 4096;
+static_assert(checkpoint_interval % block_length == 0 && block_length % 8 == 0);
+
+// Copies `count` values from `values`, nulls (by `in_bits` from bit `first`
+// on) as the missing value, and their validity to `out_bits` from bit 0.
+// Returns how many are null.
+size_t read_block(const int64_t* values, const uint8_t* in_bits, size_t first,
+                  size_t count, int64_t* items, uint8_t* out_bits) {
+  size_t nulls = 0;
+  for (size_t byte_start = 0; byte_start < count; byte_start += 8) {
+    const size_t end = std::min(count, byte_start + 8);
+    uint8_t byte = 0;
+    for (size_t i = byte_start; i < end; ++i) {
+      const bool valid = is_valid(in_bits, first + i);
+      items[i] = valid ? values[i] : missing_timestamp;
+      nulls += !valid;
+      byte |= static_cast<uint8_t>(valid << (i - byte_start));
+    }
+    out_bits[byte_start / 8] = byte;
+  }
+  return nulls;
+}
+
+// Sets the validity bits of `count` results from bit 0 of `bits`: a missing
+// result is null. Returns how many are.
+size_t mark_missing(const int64_t* results, size_t count, uint8_t* bits) {
+  size_t missing = 0;
+  for (size_t byte_start = 0; byte_start < count; byte_start += 8) {
+    const size_t end = std::min(count, byte_start + 8);
+    uint8_t byte = 0;
+    for (size_t i = byte_start; i < end; ++i) {
+      const bool valid = results[i] != missing_timestamp;
+      missing += !valid;
+      byte |= static_cast<uint8_t>(valid << (i - byte_start));
+    }
+    bits[byte_start / 8] = byte;
+  }
+  return missing;
+}
+
+// The pass over one chunk's values into `chunk`; `in_bits` is their
+// validity from bit `in_offset` on, null when no value is null. A chunk
+// whose results have validity bits gets them filled, and `nulls` counts
+// them. Input with no nulls is converted as numpy's is, in one pass; a
+// value equal to the missing value passes through as numpy's NaT does.
+PassStop convert_values(const Conversion& conversion, const int64_t* values,
+                        const uint8_t* in_bits, size_t in_offset, ArrowChunk* chunk,
+                        size_t* nulls, Checkpoint checkpoint) {
+  const auto length = static_cast<size_t>(chunk->length);
+  if (!chunk->validity) return conversion.run(values, chunk->values, length, checkpoint);
+  const bool misses_valid = misses_valid_input(conversion);
+  int64_t items[block_length];
+  for (size_t done = 0; done < length;) {
+    if (!goes_on(checkpoint, done)) return {PassStop::interrupted, done};
+    const size_t count = std::min(block_length, length - done);
+    const int64_t* source = values + done;
+    uint8_t* bits = chunk->validity + done / 8;
+    size_t block_nulls = 0;
+    if (in_bits) {
+      block_nulls = read_block(source, in_bits, in_offset + done, count, items, bits);
+      source = items;
+    }
+    int64_t* results = chunk->values + done;
+    PassStop stop = conversion.run(source, results, count);
+    if (stop.kind != PassStop::done) {
+      stop.index += done;
+      return stop;
+    }
+    // Input nulls are missing results too: this counts them again.
+    if (misses_valid) block_nulls = mark_missing(results, count, bits);
+    *nulls += block_nulls;
+    done += count;
+  }
+  return {};
+}
 
 // Converts one chunk into a new chunk of `column`; `start` is its first
 // item's index in the whole input, for errors.
@@ -97,20 +183,21 @@ int convert_chunk(PyObject* self, const Conversion& conversion, const ArrowArray
     return -1;
   }
   ArrowChunk* chunk = column->add_chunk(in.length);
-  if (!chunk) {
+  const auto* values = static_cast<const int64_t*>(in.buffers[1]) + in.offset;
+  const auto* bits =
+      in.null_count != 0 ? static_cast<const uint8_t*>(in.buffers[0]) : nullptr;
+  // The result's validity bits are filled as its values are converted.
+  const bool has_nulls = bits || misses_valid_input(conversion);
+  if (!chunk || (has_nulls && !ArrowColumn::add_validity(chunk))) {
     PyErr_NoMemory();
     return -1;
   }
-  const auto* values = static_cast<const int64_t*>(in.buffers[1]) + in.offset;
-  const auto* bits = static_cast<const uint8_t*>(in.buffers[0]);
-  if (in.length) std::memcpy(chunk->values, values, static_cast<size_t>(in.length) * 8);
-  if (bits && in.null_count != 0) {
-    for (int64_t i = 0; i < in.length; ++i) {
-      if (!is_valid(bits, in.offset + i)) chunk->values[i] = missing_timestamp;
-    }
-  }
-  const ItemView view = ItemView::flat(chunk->values, static_cast<size_t>(in.length));
-  const PassStop stop = convert_view(conversion, view, chunk->values);
+  size_t nulls = 0;
+  const auto offset = static_cast<size_t>(in.offset);
+  const PassStop stop =
+      without_lock(static_cast<size_t>(in.length), [&](Checkpoint checkpoint) {
+        return convert_values(conversion, values, bits, offset, chunk, &nulls, checkpoint);
+      });
   if (stop.kind != PassStop::done) {
     const auto index = static_cast<size_t>(start) + stop.index;
     char where[64];
@@ -118,10 +205,7 @@ int convert_chunk(PyObject* self, const Conversion& conversion, const ArrowArray
     raise_stop(self, stop, values[stop.index], method, where, index);
     return -1;
   }
-  if (!ArrowColumn::mark_missing(chunk, missing_timestamp)) {
-    PyErr_NoMemory();
-    return -1;
-  }
+  chunk->null_count = static_cast<int64_t>(nulls);
   return 0;
 }
 

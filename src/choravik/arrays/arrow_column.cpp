@@ -3,6 +3,8 @@
 // by its consumer, in PyCapsules as the Arrow PyCapsule interface names them.
 #include "arrays/arrow_column.hpp"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +16,26 @@ namespace {
 // Arrow asks for buffers aligned to 64 bytes, for its vector kernels.
 constexpr size_t buffer_alignment = 64;
 
+// Large buffers are laid on huge pages where the system gives them, as
+// numpy lays its own: one page fault for 2 MiB in place of one for 4 KiB.
+constexpr size_t huge_page = size_t{2} << 20;
+constexpr size_t huge_threshold = size_t{4} << 20;
+
+size_t rounded_up(size_t bytes, size_t alignment) {
+  return (bytes + alignment - 1) / alignment * alignment;
+}
+
 void* new_buffer(size_t bytes) {
-  const size_t rounded = (bytes + buffer_alignment - 1) / buffer_alignment * buffer_alignment;
-  return std::aligned_alloc(buffer_alignment, rounded ? rounded : buffer_alignment);
+  if (bytes < huge_threshold) {
+    return std::aligned_alloc(buffer_alignment,
+                              bytes ? rounded_up(bytes, buffer_alignment) : buffer_alignment);
+  }
+  // Aligned to the huge page, so that every page of it can be one.
+  const size_t rounded = rounded_up(bytes, huge_page);
+  void* buffer = std::aligned_alloc(huge_page, rounded);
+  // Advice only: refused, the buffer keeps small pages.
+  if (buffer) madvise(buffer, rounded, MADV_HUGEPAGE);
+  return buffer;
 }
 
 const char empty_name[] = "";
@@ -246,20 +265,10 @@ ArrowChunk* ArrowColumn::add_chunk(int64_t length) {
   return &chunks_[count_++];
 }
 
-bool ArrowColumn::mark_missing(ArrowChunk* chunk, int64_t missing) {
-  const auto length = static_cast<size_t>(chunk->length);
-  size_t nulls = 0;
-  for (size_t i = 0; i < length; ++i) nulls += chunk->values[i] == missing;
-  if (nulls == 0) return true;
-  auto* bits = static_cast<uint8_t*>(new_buffer((length + 7) / 8));
-  if (!bits) return false;
-  std::memset(bits, 0, (length + 7) / 8);
-  for (size_t i = 0; i < length; ++i) {
-    bits[i / 8] |= static_cast<uint8_t>((chunk->values[i] != missing) << (i % 8));
-  }
-  chunk->validity = bits;
-  chunk->null_count = static_cast<int64_t>(nulls);
-  return true;
+bool ArrowColumn::add_validity(ArrowChunk* chunk) {
+  const size_t bytes = (static_cast<size_t>(chunk->length) + 7) / 8;
+  chunk->validity = static_cast<uint8_t*>(new_buffer(bytes));
+  return chunk->validity != nullptr;
 }
 
 PyObject* arrow_result(ArrowColumn* column, bool single_array, const char* type_text,

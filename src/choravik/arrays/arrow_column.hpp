@@ -31,8 +31,9 @@ class ArrowColumn {
   // A new last chunk of `length` values, left as allocated, no null; null
   // when memory ran out.
   ArrowChunk* add_chunk(int64_t length);
-  // Marks the values equal to `missing` null; false when memory ran out.
-  static bool mark_missing(ArrowChunk* chunk, int64_t missing);
+  // Gives the chunk validity bits, left as allocated; false when memory
+  // ran out.
+  static bool add_validity(ArrowChunk* chunk);
 
   const char* format() const { return format_; }
   size_t chunk_count() const { return count_; }

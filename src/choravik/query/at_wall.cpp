@@ -22,24 +22,6 @@ const TimeType* search_type_at_wall(const ZoneObject* zone, int64_t wall,
                                rule_type_at_wall(zone, wall, year, fold, memo));
 }
 
-int16_t first_rule_only_year(const ZoneObject* zone) {
-  const PosixRule& rule = zone->rule_after_last;
-  // The rule's memo keeps one year's transitions, so a rule that needs its
-  // neighbours' never answers from it alone.
-  if (!rule.no_dst && !zone->rule_within_years) return no_rule_only_year;
-  const size_t n = zone->transition_count;
-  if (n == 0) return 1;
-  // Offsets stay within a day, so that past the tail window every wall time
-  // also lies past both lists and past the last transition on every clock.
-  int64_t bound = 0;
-  if (__builtin_add_overflow(zone->transitions_utc[n - 1], tail_window, &bound) ||
-      bound >= new_year_seconds(9999)) {
-    return no_rule_only_year;
-  }
-  if (bound < new_year_seconds(1)) return 1;
-  return static_cast<int16_t>(year_of_timestamp(bound) + 1);
-}
-
 namespace {
 
 // The run of wall times around `wall` over which the reading with `fold`

@@ -190,8 +190,8 @@ const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts, Run* run,
 
 // Data the rule does not continue (tail.cpp). The rule's type takes over
 // one second after the last listed transition; near it, within the widest
-// change of offset there, wall times are resolved by trying every offset.
-inline constexpr int64_t tail_window = 2 * 86400;
+// change of offset there (tail_window), wall times are resolved by trying
+// every offset.
 inline bool near_broken_tail(const ZoneObject* zone, int64_t t) {
   if (!zone->rule_breaks_last) return false;
   const int64_t last = zone->transitions_utc[zone->transition_count - 1];
@@ -247,11 +247,6 @@ bool shown_earlier(const ZoneObject* zone, int64_t ts, int64_t wall);
   }
   return rule_type_past_listed(zone, wall, by_rule);
 }
-
-// The zone's rule_only_from_year, once its other tables are filled: the
-// first year all of whose wall times lie more than the tail window past the
-// last transition, where recalled_type_at_wall answers by the rule alone.
-int16_t first_rule_only_year(const ZoneObject* zone);
 
 // The type at a plain datetime's reading in a year the rule alone governs,
 // as the rule's memo knows it, or null. Compared as seconds into the year,

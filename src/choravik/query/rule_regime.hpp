@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "zone/memo_words.hpp"
+#include "zone/rule_periods.hpp"
 #include "zone/zone_record.hpp"
 
 namespace horavik {
@@ -17,10 +18,6 @@ struct InstantReading {
   const TimeType* type;
   bool fold;
 };
-
-inline bool in_span(int64_t start, int64_t end, int64_t ts) {
-  return start <= ts && ts < end;
-}
 
 // The rule's daylight-saving period of one year on one time scale: DST is
 // in force from `start` up to `end`.
@@ -76,24 +73,6 @@ inline RuleWindow rule_window_utc(const PosixRule& rule, int32_t year,
 RuleWindow rule_window_wall(const PosixRule& rule, int32_t year, int fold,
                             RuleYearMemo* memo = nullptr);
 
-// The rule's DST periods of the year before, of `year` and of the year
-// after, for rules whose transitions may leave their own calendar year
-// (rule_regime.cpp). Each start and end is shifted by the given amount.
-class RulePeriods {
- public:
-  RulePeriods(const PosixRule& rule, int32_t year, int64_t start_shift,
-              int64_t end_shift);
-  bool in_dst(int64_t ts) const;
-  // Whether `ts` lies within `shift` seconds after the clocks went back (the
-  // end of a period for a positive shift, its start for a negative one);
-  // `begin` receives that instant.
-  bool in_repeat(int64_t ts, int64_t shift, int64_t* begin) const;
-
- private:
-  int64_t start_[3];
-  int64_t end_[3];
-  bool wraps_;
-};
 
 // The rule's type at wall-clock reading `wall` of `year`. Fold 0 resolves a
 // skipped or repeated wall time with the type before the rule's transition,

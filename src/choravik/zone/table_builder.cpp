@@ -2,9 +2,9 @@
 // daylight-saving shares, the wall-clock lists of both folds, the time
 // types, and the rule after the last transition; and which loader runs.
 
-#include "query/query.hpp"
 #include "zone/dst_shares.hpp"
 #include "zone/loaded_tables.hpp"
+#include "zone/rule_periods.hpp"
 #include "zone/table_arrays.hpp"
 
 namespace horavik {
@@ -183,7 +183,7 @@ int finish_tables(ZoneObject* zone, LoadedTables& tables) {
                       date_rule_within_year(rule.dst_end)));
   if (n > 0) {
     const int64_t last = zone->transitions_utc[n - 1];
-    const TimeType* after = rule_type_at_utc(zone, last + 1);
+    const TimeType* after = rule_type_by_periods(rule, last + 1);
     zone->rule_breaks_last = static_cast<uint8_t>(
         after && after->utcoffset_seconds !=
                      transition_type(zone, n - 1)->utcoffset_seconds);
