@@ -63,18 +63,19 @@ def time_writing(report: _timing.Report) -> None:
     paths = [path for key in keys if (path := _timing.zone_path(key)) is not None]
     zones = [Horavik(key) for key in keys]
     read = report.time(
-        f"all {len(paths)} zone files: open(path).read(), per pass",
+        "every zone file: open(path).read(), per pass",
         "for path in paths:\n with open(path, 'rb') as f: f.read()",
         {"paths": paths},
         unit="ms/op",
     )
     report.time(
-        f"all {len(zones)} zones: zone.to_vtimezone(), per pass",
+        "every zone: zone.to_vtimezone(), per pass",
         "for zone in zones: zone.to_vtimezone()",
         {"zones": zones},
         unit="ms/op",
         reference=read if len(paths) == len(zones) else None,
     )
+    report.notes.append(f"every zone: the {len(zones)} keys of available_timezones()")
     if len(paths) != len(zones):
         report.notes.append("some zones are not on TZPATH: the ratio is left out")
 
@@ -100,12 +101,6 @@ class Count:
 class Result:
     keys: list[str]
     counts: dict[str, Count] = field(default_factory=dict)
-
-
-def _without_tzid(block: str) -> str:
-    return "".join(
-        line for line in block.splitlines(True) if not line.startswith("TZID")
-    )
 
 
 def _compare(zone: Horavik, reader: tzinfo, span: tuple[int, int]) -> Count:
@@ -177,7 +172,8 @@ def _groups(keys: list[str]) -> list[list[str]]:
     for key in keys:
         zone = Horavik(key)
         blocks = tuple(
-            _without_tzid(zone.to_vtimezone(s, e)) for (s, e), _ in RANGES.values()
+            calendar_parsers.without_tzid(zone.to_vtimezone(s, e))
+            for (s, e), _ in RANGES.values()
         )
         groups.setdefault(blocks, []).append(key)
     return list(groups.values())
@@ -237,23 +233,10 @@ def agreement(processes: int, out: Path | None) -> None:
             {"keys": r.keys, **{c: vars(n) for c, n in r.counts.items()}} for r in rows
         ]
         out.write_text(json.dumps(data, indent=1))
-    named = (
-        "America/New_York",
-        "Europe/Dublin",
-        "Pacific/Apia",
-        "Africa/Casablanca",
-        "America/Asuncion",
-        "Asia/Jerusalem",
-        "Asia/Gaza",
-        "Africa/Cairo",
-        "America/Nuuk",
-        "Asia/Kolkata",
-        "Asia/Tokyo",
-    )
     print("\nwrong hours (of them in gaps) / wrong transition points, some zones:")
     short = columns
     lines = []
-    for key in named:
+    for key in calendar_parsers.NAMED_ZONES:
         result = next((r for r in rows if key in r.keys), None)
         if result is None:
             continue

@@ -23,6 +23,25 @@ from types import ModuleType
 
 ALLOWED = frozenset({"vobject", "dateutil", "pytz", "six"})
 
+# Zones whose rules calendar libraries find hard (negative DST, rules past
+# a day, changes of standard offset, a day skipped), and plain ones.
+NAMED_ZONES = (
+    "America/New_York",
+    "Europe/Dublin",
+    "Pacific/Apia",
+    "Africa/Casablanca",
+    "America/Asuncion",
+    "Asia/Jerusalem",
+    "Asia/Gaza",
+    "Africa/Cairo",
+    "America/Nuuk",
+    "Australia/Lord_Howe",
+    "Antarctica/Troll",
+    "Asia/Kolkata",
+    "Asia/Tokyo",
+    "UTC",
+)
+
 
 class _Refuse(MetaPathFinder):
     def find_spec(
@@ -81,3 +100,10 @@ def vobject_block(zone: tzinfo) -> str:
     vobject = import_parser("vobject")
     text: str = vobject.icalendar.TimezoneComponent(tzinfo=zone).serialize()
     return text
+
+
+def without_tzid(block: str) -> str:
+    """``block`` but its TZID: the same for the links of one zone."""
+    return "".join(
+        line for line in block.splitlines(True) if not line.startswith("TZID")
+    )

@@ -34,7 +34,7 @@ _WEEKDAYS = ("SU", "MO", "TU", "WE", "TH", "FR", "SA")  # POSIX numbering
 _DEFAULT_START_YEAR = 1970
 # How far the rule's transitions are compared with the RRULE said for them,
 # and how far a rule that no RRULE says is listed by default.
-_RULE_CHECK_YEARS = 400
+_RULE_CHECK_YEARS = 100
 _UNSAYABLE_DEFAULT_END_YEAR = 2100
 _LAST_YEAR = 9999
 _FOLD_OCTETS = 75
@@ -249,18 +249,24 @@ def _rule_tail(zone: Horavik, onsets: list[_Onset]) -> int:
     return index
 
 
-def _recurrences(text: str, first: datetime, until: datetime) -> list[datetime]:
-    """The local times of an RRULE this module writes, from ``first`` to
-    before ``until``: the reader's own expansion."""
+def _recurrences(text: str, first: _Onset, until: datetime) -> list[datetime]:
+    """The local times of an RRULE this module writes, from the onset
+    ``first`` to before the instant ``until``: the reader's own expansion."""
     rule = _parse_rrule(text, 0)
-    return list(takewhile(lambda wall: wall < until, _expand_rule(rule, first, 0)))
+    local_until = until.replace(tzinfo=None) + timedelta(seconds=first.offset_from)
+    walls = _expand_rule(rule, first.wall, 0)
+    return list(takewhile(local_until.__gt__, walls))
 
 
 def _say_rules(
-    rule: ZoneRule, tail: list[_Onset], end: datetime | None
+    rule: ZoneRule, tail: list[_Onset], end: datetime | None, horizon: datetime
 ) -> tuple[list[tuple[_Onset, str, int | None]], list[_Onset]]:
     """The rule's onsets as RRULEs (first onset, rule, COUNT or None for
-    ever) where RRULEs say them exactly, and the onsets left to be listed."""
+    ever) where RRULEs say them exactly, and the onsets left to be listed.
+
+    Each RRULE is checked by the reader's own expansion against the zone's
+    onsets: up to ``horizon``, the end of the onsets, for one without end,
+    which must name no onset the zone lacks. One onset alone is listed."""
     by_kind: dict[tuple[bool, int, int, str], list[_Onset]] = {}
     for onset in tail:
         by_kind.setdefault(onset.group, []).append(onset)
@@ -268,21 +274,17 @@ def _say_rules(
     listed: list[_Onset] = []
     for kind in by_kind.values():
         date = _rule_date_of(rule, kind[0])
-        texts = None if date is None else _rrules_for(date)
-        said: list[tuple[_Onset, str, int | None]] = []
-        covered = 0
-        for month, text in texts or ():
+        texts = [] if date is None else _rrules_for(date) or []
+        months = {month for month, _ in texts}
+        listed += [onset for onset in kind if onset.wall.month not in months]
+        for month, text in texts:
             part = [onset for onset in kind if onset.wall.month == month]
             walls = [onset.wall for onset in part]
-            # Checked by the reader's own expansion, against the zone.
-            if not walls or _recurrences(text, walls[0], walls[-1] + _SECOND) != walls:
-                break
-            said.append((part[0], text, len(part) if end is not None else None))
-            covered += len(part)
-        if said and covered == len(kind):
-            rules.extend(said)
-        else:
-            listed.extend(kind)
+            until = horizon if end is None else part[-1].instant + _SECOND
+            if len(part) < 2 or _recurrences(text, part[0], until) != walls:
+                listed += part
+            else:
+                rules.append((part[0], text, len(part) if end is not None else None))
     return rules, listed
 
 
@@ -362,7 +364,7 @@ def write(zone: Horavik, start: object, end: object, tzid: object) -> str:
     rule = zone.rule
     open_rule = rule is not None and rule.start is not None and last is None
     horizon = last or datetime(
-        max(first.year, 2037) + _RULE_CHECK_YEARS // 4, 1, 1, tzinfo=UTC
+        max(first.year, 2037) + _RULE_CHECK_YEARS, 1, 1, tzinfo=UTC
     )
     horizon = min(horizon, datetime(_LAST_YEAR, 12, 31, tzinfo=UTC))
     previous = zone.previous_transition(first)
@@ -384,7 +386,9 @@ def write(zone: Horavik, start: object, end: object, tzid: object) -> str:
     # no earlier than the second onset of the block.
     tail_start = max(tail_start, 1)
     rules, unsaid = (
-        ([], []) if rule is None else _say_rules(rule, onsets[tail_start:], last)
+        ([], [])
+        if rule is None
+        else _say_rules(rule, onsets[tail_start:], last, horizon)
     )
     listed = onsets[:tail_start] + unsaid
     if unsaid and last is None:
@@ -644,6 +648,13 @@ def _month_days(rule: _Rule, year: int, month: int, dtstart_day: int) -> list[in
     return sorted(days)
 
 
+def _names(rule: _Rule, wall: datetime) -> bool:
+    """Whether ``rule`` itself, its DTSTART aside, names the day of ``wall``."""
+    if wall.month not in (rule.months or (wall.month,)):
+        return False
+    return wall.day in _month_days(rule, wall.year, wall.month, wall.day)
+
+
 def _expand_rule(
     rule: _Rule, dtstart: datetime, offset_from: int
 ) -> Iterator[datetime]:
@@ -706,23 +717,33 @@ class _Observance:
     exdates: list[datetime]
     rules: list[_Rule]
 
-    def onsets(self) -> Iterator[datetime]:
-        """The instants of the observance's onsets, unsorted."""
+    def onsets(self, until: datetime | None = None) -> dict[datetime, bool]:
+        """The instants (UTC) of the observance's onsets before ``until``,
+        each with whether it is a DTSTART that none of its rules names."""
         local_from = timedelta(seconds=self.offset_from)
-        excluded = set(self.exdates)
-        seen: set[datetime] = set()
-        walls: list[datetime] = [self.dtstart]
+        stop = None if until is None else until + local_from
+        walls = {self.dtstart}
         for rule in self.rules:
-            walls.extend(_expand_rule(rule, self.dtstart, self.offset_from))
-        for wall in walls:
-            if wall not in excluded and wall not in seen:
-                seen.add(wall)
-                yield wall - local_from
-        for value, in_utc in self.rdates:
-            instant = value if in_utc else value - local_from
-            if value not in excluded and instant + local_from not in seen:
-                seen.add(instant + local_from)
-                yield instant
+            recurrences = _expand_rule(rule, self.dtstart, self.offset_from)
+            walls.update(
+                recurrences if stop is None else takewhile(stop.__gt__, recurrences)
+            )
+        walls.difference_update(self.exdates)
+        found = {wall - local_from: False for wall in walls}
+        rdate_instants = {
+            value if in_utc else value - local_from
+            for value, in_utc in self.rdates
+            if value not in self.exdates
+        }
+        found.update(dict.fromkeys(rdate_instants, False))
+        first = self.dtstart - local_from
+        if first in found and self.rules and first not in rdate_instants:
+            found[first] = not any(_names(rule, self.dtstart) for rule in self.rules)
+        return {
+            instant: loose
+            for instant, loose in found.items()
+            if until is None or instant < until
+        }
 
 
 _IGNORED = {"COMMENT", "RDATE-NONE", "LAST-MODIFIED", "TZURL", "X-"}
@@ -962,10 +983,39 @@ def _tzif(
     return empty + bytes(body) + b"\n" + footer.encode("ascii") + b"\n"
 
 
+def _kind(observance: _Observance) -> tuple[int, bool, str]:
+    return (observance.offset_to, observance.is_dst, _abbreviation(observance))
+
+
+def _changes(
+    observances: list[_Observance], until: datetime | None
+) -> dict[datetime, _Observance]:
+    """The observance that each onset before ``until`` starts.
+
+    Two observances may not start at one instant, but for a DTSTART that
+    none of its own rules names (as blocks that start every rule on
+    1 January 1601 have it): such a DTSTART gives way to the other
+    observance's onset, and two of them to neither."""
+    claims: dict[datetime, list[tuple[_Observance, bool]]] = {}
+    for obs in observances:
+        for instant, loose in obs.onsets(until).items():
+            claims.setdefault(instant, []).append((obs, loose))
+    changes: dict[datetime, _Observance] = {}
+    for instant, claimed in claims.items():
+        if len({_kind(obs) for obs, _ in claimed}) > 1:
+            claimed = [(obs, loose) for obs, loose in claimed if not loose]
+            if len({_kind(obs) for obs, _ in claimed}) > 1:
+                raise claimed[-1][0].begin.fault(
+                    f"its onset at {instant} UTC is also another observance's"
+                )
+        if claimed:
+            changes[instant] = claimed[0][0]
+    return changes
+
+
 def _zone_data(observances: list[_Observance]) -> bytes:
     footer_found = _footer(observances)
     footer, ruled = footer_found if footer_found else ("", [])
-    changes: dict[datetime, _Observance] = {}
     limit = None
     if ruled:
         # Every onset of the other observances, and the rules' own up to a
@@ -977,24 +1027,12 @@ def _zone_data(observances: list[_Observance]) -> bytes:
             for instant in obs.onsets()
         ] + [obs.dtstart for obs in ruled]
         limit = datetime(max(moment.year for moment in finite) + 2, 1, 1)
-    for obs in observances:
-        for instant in obs.onsets():
-            if limit is not None and instant >= limit:
-                break
-            known = changes.get(instant)
-            if (
-                known is not None
-                and known is not obs
-                and (known.offset_to, known.is_dst, _abbreviation(known))
-                != (obs.offset_to, obs.is_dst, _abbreviation(obs))
-            ):
-                raise obs.begin.fault(
-                    f"its onset at {instant} UTC is also another observance's"
-                )
-            changes[instant] = obs
+    changes = _changes(observances, limit)
     types: list[tuple[int, bool, str]] = []
     transitions: list[tuple[int, int]] = []
     ordered = sorted(changes.items())
+    if not ordered:
+        raise observances[0].begin.fault("the VTIMEZONE gives no onset")
     # Before the first onset: its TZOFFSETFROM, named as an observance of
     # that offset is, if any.
     first = ordered[0][1]
