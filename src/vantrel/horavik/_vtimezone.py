@@ -20,6 +20,7 @@ import re
 import struct
 from dataclasses import dataclass
 from datetime import UTC, datetime, timedelta
+from functools import cached_property
 from itertools import takewhile
 
 TYPE_CHECKING = False
@@ -53,7 +54,7 @@ class _Onset:
     abbreviation: str
     is_dst: bool
 
-    @property
+    @cached_property
     def wall(self) -> datetime:
         """The local time of the change before it, as DTSTART and RDATE
         give it."""
@@ -239,10 +240,11 @@ def _rule_tail(zone: Horavik, onsets: list[_Onset]) -> int:
         year = onset.wall.year
         if later.get(onset.group, year + 1) != year + 1:
             break
-        years = (year - 1, year, year + 1)
-        if onset.instant not in {
-            _rule_instant(date, y, onset.offset_from) for y in years
-        }:
+        # Its own year first: a rule's change leaves it only by a day or so.
+        years = (year, year - 1, year + 1)
+        if not any(
+            _rule_instant(date, y, onset.offset_from) == onset.instant for y in years
+        ):
             break
         later[onset.group] = year
         index -= 1
@@ -311,6 +313,9 @@ def _escaped(text: str) -> str:
 def _folded(line: str) -> Iterator[str]:
     """``line`` in pieces of at most 75 octets of UTF-8, each after the
     first led by the space that marks a continuation."""
+    if len(line) <= _FOLD_OCTETS and line.isascii():
+        yield line
+        return
     limit = _FOLD_OCTETS
     piece = ""
     size = 0
