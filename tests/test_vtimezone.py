@@ -356,6 +356,43 @@ def test_what_cannot_be_read_exactly_is_refused_naming_the_line(
         Horavik.from_vtimezone(_GOOD.replace(old, new, 1))
 
 
+_ONE = (
+    "BEGIN:VTIMEZONE\r\nTZID:T\r\nBEGIN:STANDARD\r\nDTSTART:{start}\r\n"
+    "TZOFFSETFROM:{offset}\r\nTZOFFSETTO:+0000\r\n{rule}END:STANDARD\r\n"
+    "END:VTIMEZONE\r\n"
+)
+
+
+@pytest.mark.parametrize(
+    ("start", "offset", "rule", "message"),
+    [
+        ("20000101T000000", "+2400", "", r"line 5 .*not within a day of UTC"),
+        ("99991231T230000", "-1200", "", r"line 3 .*outside the years 1 to 9999"),
+        ("00010101T000000", "+1400", "", r"line 3 .*outside the years 1 to 9999"),
+        # Every Sunday to year 9999: no zone needs that many onsets.
+        ("20000102T000000", "+0100",
+         "RRULE:FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;BYDAY=SU\r\n",
+         r"line 3 .*more than 200,000 onsets"),
+        ("20000101T000000", "+0100", "RRULE:FREQ=YEARLY;INTERVAL=0\r\n",
+         r"line 7 .*INTERVAL must be a positive number"),
+        ("20000101T000000", "+0100", "RRULE:FREQ=YEARLY;BYMONTHDAY=0;BYMONTH=2\r\n",
+         r"line 7 .*BYMONTHDAY '0' is out of range"),
+        ("20000230T000000", "+0100", "", r"line 4 .*not a date and time"),
+    ],
+)  # fmt: skip
+def test_blocks_beyond_what_a_zone_can_be_are_refused(
+    start: str, offset: str, rule: str, message: str
+) -> None:
+    with pytest.raises(ValueError, match=message):
+        Horavik.from_vtimezone(_ONE.format(start=start, offset=offset, rule=rule))
+
+
+def test_two_blocks_of_one_tzid_are_refused() -> None:
+    one = _ONE.format(start="20000101T000000", offset="+0100", rule="")
+    with pytest.raises(ValueError, match="2 VTIMEZONE blocks with TZID 'T'"):
+        Horavik.from_vtimezone(one + one, "T")
+
+
 def test_onsets_that_clash_are_refused_unless_one_is_a_loose_dtstart() -> None:
     clash = _GOOD.replace("RDATE:19750223T020000", "RDATE:19741027T010000")
     with pytest.raises(ValueError, match="also another observance's"):

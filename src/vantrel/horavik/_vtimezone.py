@@ -531,17 +531,17 @@ _BYDAY = re.compile(r"([+-]?[1-5])?(MO|TU|WE|TH|FR|SA|SU)")
 
 
 def _numbers(
-    line: _Line, value: str, low: int, high: int, what: str
+    line: _Line, value: str, high: int, what: str, signed: bool
 ) -> tuple[int, ...]:
+    """The comma-separated numbers of a rule part, 1 to ``high`` (or, where
+    ``signed``, -``high`` to -1 too)."""
     numbers = []
     for item in value.split(","):
         try:
             number = int(item)
         except ValueError:
             raise line.fault(f"{what} {item!r} is not a number") from None
-        if not low <= abs(number) <= high or (
-            number < 0 and low > 0 and what == "BYMONTH"
-        ):
+        if not 1 <= (abs(number) if signed else number) <= high:
             raise line.fault(f"{what} {item!r} is out of range")
         numbers.append(number)
     return tuple(numbers)
@@ -558,18 +558,17 @@ def _parse_rrule(value: str, number: int, line: _Line | None = None) -> _Rule:
     if parts.pop("FREQ", None) != "YEARLY":
         raise line.fault("only FREQ=YEARLY rules can be read exactly")
     parts.pop("WKST", None)  # a yearly rule by month and day needs no week start
-    interval = (
-        int(parts.pop("INTERVAL", "1")) if parts.get("INTERVAL", "1").isdigit() else 0
-    )
+    interval_text = parts.pop("INTERVAL", "1")
+    interval = int(interval_text) if interval_text.isdigit() else 0
     if interval < 1:
         raise line.fault("INTERVAL must be a positive number")
     months = (
-        _numbers(line, parts.pop("BYMONTH"), 1, 12, "BYMONTH")
+        _numbers(line, parts.pop("BYMONTH"), 12, "BYMONTH", signed=False)
         if "BYMONTH" in parts
         else ()
     )
     month_days = (
-        _numbers(line, parts.pop("BYMONTHDAY"), 1, 31, "BYMONTHDAY")
+        _numbers(line, parts.pop("BYMONTHDAY"), 31, "BYMONTHDAY", signed=True)
         if "BYMONTHDAY" in parts
         else ()
     )
@@ -704,6 +703,8 @@ def _parse_offset(line: _Line) -> int:
     hours, minutes, seconds = (int(part or 0) for part in found.groups()[1:])
     if minutes > 59 or seconds > 59:
         raise line.fault(f"{line.value!r} is not a UTC offset")
+    if hours > 23:
+        raise line.fault(f"{line.value!r} is not within a day of UTC")
     total = hours * 3600 + minutes * 60 + seconds
     if found.group(1) == "-" and total == 0:
         raise line.fault("-0000 is not a UTC offset (RFC 5545 section 3.3.14)")
@@ -725,6 +726,14 @@ class _Observance:
     def onsets(self, until: datetime | None = None) -> dict[datetime, bool]:
         """The instants (UTC) of the observance's onsets before ``until``,
         each with whether it is a DTSTART that none of its rules names."""
+        try:
+            return self._onsets(until)
+        except OverflowError:
+            raise self.begin.fault(
+                "an onset lies outside the years 1 to 9999"
+            ) from None
+
+    def _onsets(self, until: datetime | None) -> dict[datetime, bool]:
         local_from = timedelta(seconds=self.offset_from)
         stop = None if until is None else until + local_from
         walls = {self.dtstart}
@@ -734,6 +743,8 @@ class _Observance:
                 recurrences if stop is None else takewhile(stop.__gt__, recurrences)
             )
         walls.difference_update(self.exdates)
+        if len(walls) + len(self.rdates) > _MOST_ONSETS:
+            raise self.begin.fault(f"more than {_MOST_ONSETS:,} onsets")
         found = {wall - local_from: False for wall in walls}
         rdate_instants = {
             value if in_utc else value - local_from
@@ -751,7 +762,11 @@ class _Observance:
         }
 
 
-_IGNORED = {"COMMENT", "RDATE-NONE", "LAST-MODIFIED", "TZURL", "X-"}
+# Properties that say nothing of the offsets; X- and IANA- ones besides.
+_IGNORED = {"COMMENT", "LAST-MODIFIED", "TZURL", "TZUNTIL", "TZID-ALIAS-OF"}
+# More onsets than any zone needs (one that changes twice a year from 1601
+# to 9999 has under 17,000): a bound on what a block can cost.
+_MOST_ONSETS = 200_000
 
 
 def _observance(lines: list[_Line]) -> _Observance:
@@ -778,7 +793,7 @@ def _observance(lines: list[_Line]) -> _Observance:
             rules.append(_parse_rrule(line.value, line.number, line))
         elif line.name == "BEGIN":
             raise line.fault("a component inside an observance")
-        elif not (line.name.startswith("X-") or line.name in _IGNORED):
+        elif not (line.name.startswith(("X-", "IANA-")) or line.name in _IGNORED):
             raise line.fault(f"{line.name} is not a property of an observance")
     for needed in ("DTSTART", "TZOFFSETFROM", "TZOFFSETTO"):
         if needed not in found:
@@ -836,7 +851,7 @@ def _observances(block: list[_Line]) -> tuple[str | None, list[_Observance]]:
             index = stop
         elif line.name == "END":
             raise line.fault("an END without its BEGIN")
-        elif not (line.name.startswith("X-") or line.name in _IGNORED):
+        elif not (line.name.startswith(("X-", "IANA-")) or line.name in _IGNORED):
             raise line.fault(f"{line.name} is not a property of a VTIMEZONE")
         index += 1
     if not observances:
@@ -1005,6 +1020,8 @@ def _changes(
     for obs in observances:
         for instant, loose in obs.onsets(until).items():
             claims.setdefault(instant, []).append((obs, loose))
+        if len(claims) > _MOST_ONSETS:
+            raise obs.begin.fault(f"the block has more than {_MOST_ONSETS:,} onsets")
     changes: dict[datetime, _Observance] = {}
     for instant, claimed in claims.items():
         if len({_kind(obs) for obs, _ in claimed}) > 1:
@@ -1031,7 +1048,11 @@ def _zone_data(observances: list[_Observance]) -> bytes:
             if obs not in ruled
             for instant in obs.onsets()
         ] + [obs.dtstart for obs in ruled]
-        limit = datetime(max(moment.year for moment in finite) + 2, 1, 1)
+        last_year = max(moment.year for moment in finite)
+        if last_year + 2 <= _LAST_YEAR:
+            limit = datetime(last_year + 2, 1, 1)
+        else:
+            footer = ""
     changes = _changes(observances, limit)
     types: list[tuple[int, bool, str]] = []
     transitions: list[tuple[int, int]] = []
@@ -1085,7 +1106,13 @@ def read(cls: type[Horavik], text: object, tzid: object) -> Horavik:
             )
         chosen = 0
     else:
-        chosen = next((i for i, (name, _) in enumerate(parsed) if name == tzid), -1)
+        named = [i for i, (name, _) in enumerate(parsed) if name == tzid]
+        if len(named) > 1:
+            raise ValueError(
+                f"from_vtimezone() text holds {len(named)} VTIMEZONE blocks with"
+                f" TZID {tzid!r}"
+            )
+        chosen = named[0] if named else -1
         if chosen < 0:
             raise ValueError(
                 f"from_vtimezone() text holds no VTIMEZONE with TZID {tzid!r}"
