@@ -196,6 +196,39 @@ def test_bad_ranges_are_refused(
         Horavik("Europe/Paris").to_vtimezone(start, end)  # type: ignore[arg-type]
 
 
+def test_local_times_before_year_1_are_refused() -> None:
+    # New York's first local time, at 0001-01-01 00:00 UTC, is in year 0.
+    with pytest.raises(ValueError, match="local times outside the years 1 to 9999"):
+        Horavik("America/New_York").to_vtimezone(1, 2)
+    assert "DTSTART:00010101T091859" in Horavik("Asia/Tokyo").to_vtimezone(1, 2)
+
+
+@pytest.mark.parametrize(
+    ("rule", "rrules"),
+    [
+        # The Saturday before the first Sunday of January is 31 December
+        # when 1 January is a Sunday.
+        ("XST-1XDT,M1.1.0/-1,M10.5.0/3",
+         ["FREQ=YEARLY;BYMONTH=1;BYDAY=SA;BYMONTHDAY=1,2,3,4,5,6",
+          "FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU",
+          "FREQ=YEARLY;BYMONTH=12;BYDAY=SA;BYMONTHDAY=-1"]),
+        # The Sunday after the last Friday of December may be in January.
+        ("XST-1XDT,M3.5.0,M12.5.5/48",
+         ["FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU",
+          "FREQ=YEARLY;BYMONTH=12;BYDAY=SU;BYMONTHDAY=-5,-4,-3,-2,-1",
+          "FREQ=YEARLY;BYMONTH=1;BYDAY=SU;BYMONTHDAY=1,2"]),
+    ],
+)  # fmt: skip
+def test_rules_past_a_day_into_the_neighbouring_year(
+    rule: str, rrules: list[str]
+) -> None:
+    zone = Horavik.from_tz_string(rule)
+    text = zone.to_vtimezone(tzid="X")
+    said = [line[6:] for line in text.split("\r\n") if line.startswith("RRULE")]
+    assert (said, "RDATE" in text) == (rrules, False)
+    same_over(zone, Horavik.from_vtimezone(text), 1970, 2400)
+
+
 def test_aware_datetimes_bound_the_range() -> None:
     zone = Horavik("Europe/Paris")
     start = datetime(2024, 3, 31, 3, tzinfo=timezone(timedelta(hours=2)))

@@ -184,6 +184,9 @@ def _rrules_for(date: RuleDate) -> list[tuple[int, str]] | None:
         ]
     first = 7 * (date.week - 1) + 1 + days
     last = first + 6
+    # Days 0 and before are the previous month's, counted back from its end.
+    if last < 1:
+        return [_by_days(before, weekday, range(first - 1, last))]
     if first < 1:
         return [
             _by_days(before, weekday, range(first - 1, 0)),
@@ -229,24 +232,27 @@ def _rule_tail(zone: Horavik, onsets: list[_Onset]) -> int:
     if rule is None or rule.start is None or rule.end is None:
         return len(onsets)
     index = len(onsets)
-    # The year of each kind's earliest onset taken so far: the rule makes
-    # one a year, so a kind that skips a year is listed data.
+    # The rule year of each kind's earliest onset taken so far: the rule
+    # makes one a year, so a kind that skips a year is listed data.
     later: dict[tuple[bool, int, int, str], int] = {}
     while index > 0:
         onset = onsets[index - 1]
         date = _rule_date_of(rule, onset)
         if date is None:
             break
-        year = onset.wall.year
-        if later.get(onset.group, year + 1) != year + 1:
-            break
         # Its own year first: a rule's change leaves it only by a day or so.
-        years = (year, year - 1, year + 1)
-        if not any(
-            _rule_instant(date, y, onset.offset_from) == onset.instant for y in years
-        ):
+        year = onset.wall.year
+        rule_year = next(
+            (
+                y
+                for y in (year, year - 1, year + 1)
+                if _rule_instant(date, y, onset.offset_from) == onset.instant
+            ),
+            None,
+        )
+        if rule_year is None or later.get(onset.group, rule_year + 1) != rule_year + 1:
             break
-        later[onset.group] = year
+        later[onset.group] = rule_year
         index -= 1
     return index
 
@@ -281,6 +287,8 @@ def _say_rules(
         listed += [onset for onset in kind if onset.wall.month not in months]
         for month, text in texts:
             part = [onset for onset in kind if onset.wall.month == month]
+            if not part:
+                continue
             walls = [onset.wall for onset in part]
             until = horizon if end is None else part[-1].instant + _SECOND
             if len(part) < 2 or _recurrences(text, part[0], until) != walls:
@@ -352,6 +360,16 @@ def _component(
 
 def write(zone: Horavik, start: object, end: object, tzid: object) -> str:
     """The VTIMEZONE block of Horavik.to_vtimezone()."""
+    try:
+        return _write(zone, start, end, tzid)
+    except OverflowError:
+        raise ValueError(
+            f"to_vtimezone() of {zone} from {start} to {end} would write local"
+            " times outside the years 1 to 9999"
+        ) from None
+
+
+def _write(zone: Horavik, start: object, end: object, tzid: object) -> str:
     if tzid is None:
         tzid = zone.key
         if tzid is None:
@@ -369,9 +387,8 @@ def write(zone: Horavik, start: object, end: object, tzid: object) -> str:
     rule = zone.rule
     open_rule = rule is not None and rule.start is not None and last is None
     horizon = last or datetime(
-        max(first.year, 2037) + _RULE_CHECK_YEARS, 1, 1, tzinfo=UTC
+        min(max(first.year, 2037) + _RULE_CHECK_YEARS, _LAST_YEAR), 12, 31, tzinfo=UTC
     )
-    horizon = min(horizon, datetime(_LAST_YEAR, 12, 31, tzinfo=UTC))
     previous = zone.previous_transition(first)
     # The first onset gives the state in force at the range's start: the
     # change into it, or one that never happened where nothing changed yet.
