@@ -306,7 +306,10 @@ def _offset_text(seconds: int) -> str:
 
 
 def _wall_text(wall: datetime) -> str:
-    return wall.strftime("%Y%m%dT%H%M%S").rjust(15, "0")
+    return (
+        f"{wall.year:04d}{wall.month:02d}{wall.day:02d}"
+        f"T{wall.hour:02d}{wall.minute:02d}{wall.second:02d}"
+    )
 
 
 def _escaped(text: str) -> str:
@@ -378,42 +381,46 @@ def _write(zone: Horavik, start: object, end: object, tzid: object) -> str:
             )
     elif not isinstance(tzid, str):
         raise TypeError(f"to_vtimezone() tzid must be a str, not {type(tzid).__name__}")
-    if not tzid or any(char in tzid for char in "\r\n"):
+    # TEXT holds no control characters (RFC 5545 section 3.3.11).
+    if not tzid or any(ord(char) < 0x20 or ord(char) == 0x7F for char in tzid):
         raise ValueError(f"to_vtimezone() tzid {tzid!r} is not a TZID")
-    first = _bound(start, "start") or datetime(_DEFAULT_START_YEAR, 1, 1, tzinfo=UTC)
-    last = _bound(end, "end")
-    if last is not None and last <= first:
-        raise ValueError(f"to_vtimezone() end ({last}) must come after start ({first})")
+    start_at = _bound(start, "start") or datetime(_DEFAULT_START_YEAR, 1, 1, tzinfo=UTC)
+    end_at = _bound(end, "end")
+    if end_at is not None and end_at <= start_at:
+        raise ValueError(
+            f"to_vtimezone() end ({end_at}) must come after start ({start_at})"
+        )
     rule = zone.rule
-    open_rule = rule is not None and rule.start is not None and last is None
-    horizon = last or datetime(
-        min(max(first.year, 2037) + _RULE_CHECK_YEARS, _LAST_YEAR), 12, 31, tzinfo=UTC
+    # Where the onsets end: the range's end, or far enough past the listed
+    # data to check the RRULEs said for ever.
+    horizon = end_at or datetime(
+        min(max(start_at.year, 2037) + _RULE_CHECK_YEARS, _LAST_YEAR),
+        12,
+        31,
+        tzinfo=UTC,
     )
-    previous = zone.previous_transition(first)
+    previous = zone.previous_transition(start_at)
     # The first onset gives the state in force at the range's start: the
     # change into it, or one that never happened where nothing changed yet.
     onsets = [
-        _state_onset(zone, first)
+        _state_onset(zone, start_at)
         if previous is None
         else _onset(previous.instant, previous.before, previous.after)
     ]
     onsets += [
         _onset(change.instant, change.before, change.after)
-        for change in zone.transitions(first, horizon)
+        for change in zone.transitions(start_at, horizon)
     ]
-    tail_start = (
-        _rule_tail(zone, onsets) if open_rule or last is not None else len(onsets)
-    )
     # The state before the rule's first onset stays listed: an RRULE starts
     # no earlier than the second onset of the block.
-    tail_start = max(tail_start, 1)
+    tail_start = max(_rule_tail(zone, onsets), 1)
     rules, unsaid = (
         ([], [])
         if rule is None
-        else _say_rules(rule, onsets[tail_start:], last, horizon)
+        else _say_rules(rule, onsets[tail_start:], end_at, horizon)
     )
     listed = onsets[:tail_start] + unsaid
-    if unsaid and last is None:
+    if unsaid and end_at is None:
         cut = datetime(_UNSAYABLE_DEFAULT_END_YEAR + 1, 1, 1, tzinfo=UTC)
         listed = [onset for onset in listed if onset.instant < cut]
     listed.sort(key=lambda onset: onset.instant)
@@ -446,7 +453,12 @@ class _Line:
     text: str
 
     def fault(self, why: str) -> ValueError:
-        return ValueError(f"VTIMEZONE line {self.number} ({self.text!r}): {why}")
+        return _fault(self.number, self.text, why)
+
+
+def _fault(number: int, text: str, why: str) -> ValueError:
+    """The error that names the line a fault is on."""
+    return ValueError(f"VTIMEZONE line {number} ({text!r}): {why}")
 
 
 _NAME = re.compile(r"[A-Za-z0-9-]+")
@@ -470,23 +482,19 @@ def _parse_line(number: int, raw: str) -> _Line:
     found = _NAME.match(raw)
     shown = raw if len(raw) <= 80 else raw[:77] + "..."
     if found is None:
-        raise ValueError(f"VTIMEZONE line {number} ({shown!r}): not a content line")
+        raise _fault(number, shown, "not a content line")
     name = found.group().upper()
     position = found.end()
     params: dict[str, str] = {}
     while position < len(raw) and raw[position] == ";":
         param = _NAME.match(raw, position + 1)
         if param is None or param.end() >= len(raw) or raw[param.end()] != "=":
-            raise ValueError(
-                f"VTIMEZONE line {number} ({shown!r}): a malformed parameter"
-            )
+            raise _fault(number, shown, "a malformed parameter")
         position = param.end() + 1
         if raw[position : position + 1] == '"':
             close = raw.find('"', position + 1)
             if close < 0:
-                raise ValueError(
-                    f"VTIMEZONE line {number} ({shown!r}): an unclosed quote"
-                )
+                raise _fault(number, shown, "an unclosed quote")
             value = raw[position + 1 : close]
             position = close + 1
         else:
@@ -497,9 +505,7 @@ def _parse_line(number: int, raw: str) -> _Line:
             position = stop
         params[param.group().upper()] = value
     if position >= len(raw) or raw[position] != ":":
-        raise ValueError(
-            f"VTIMEZONE line {number} ({shown!r}): no ':' before its value"
-        )
+        raise _fault(number, shown, "no ':' before its value")
     return _Line(number, name, params, raw[position + 1 :], shown)
 
 
