@@ -6,7 +6,9 @@ installed, for the timed row:
 * every zone of ``available_timezones()`` written by ``zone.to_vtimezone()``
   (default range), against reading each zone's file
   (``with open(path, "rb") as f: f.read()``); the zones are loaded once,
-  outside the loop.
+  outside the loop;
+* and each of those blocks read back by ``Horavik.from_vtimezone()``,
+  against the same reference.
 
 ``--agreement [--processes N] [--out FILE]`` prints instead the agreement
 table, timing nothing: each zone written over 1970-2037 and with the default
@@ -72,6 +74,14 @@ def time_writing(report: _timing.Report) -> None:
         "every zone: zone.to_vtimezone(), per pass",
         "for zone in zones: zone.to_vtimezone()",
         {"zones": zones},
+        unit="ms/op",
+        reference=read if len(paths) == len(zones) else None,
+    )
+    blocks = [zone.to_vtimezone() for zone in zones]
+    report.time(
+        "every zone: Horavik.from_vtimezone(its block), per pass",
+        "for block in blocks: Horavik.from_vtimezone(block)",
+        {"Horavik": Horavik, "blocks": blocks},
         unit="ms/op",
         reference=read if len(paths) == len(zones) else None,
     )
