@@ -596,6 +596,20 @@ def test_the_command_prints_the_block(capsys: pytest.CaptureFixture[str]) -> Non
     }
 
 
+def test_the_command_writes_a_fixed_offset_as_one_standard(
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    assert main(["vtimezone", "-05:30", "--start", "2026", "--end", "2027"]) == 0
+    assert capsys.readouterr().out == (
+        "BEGIN:VTIMEZONE\r\nTZID:UTC-05:30\r\nBEGIN:STANDARD\r\n"
+        "DTSTART:20251231T183000\r\nTZOFFSETFROM:-0530\r\nTZOFFSETTO:-0530\r\n"
+        "TZNAME:-0530\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+    )
+    assert main(["vtimezone", "UTC+8"]) == 0
+    out = capsys.readouterr().out
+    assert "TZID:UTC+08:00\r\n" in out and "TZNAME:+08\r\n" in out
+
+
 @pytest.mark.parametrize(
     ("argv", "status", "message"),
     [

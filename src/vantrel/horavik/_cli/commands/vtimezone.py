@@ -4,10 +4,12 @@ calendar data carries."""
 from __future__ import annotations
 
 import argparse
+from datetime import timedelta, tzinfo
 
+from ... import Horavik
 from ..errors import UsageError
-from ..output import Output
-from ..zones import zone
+from ..output import Output, signed
+from ..zones import KEY_OR_OFFSET_HELP, zone_or_offset
 from .transitions import year_argument
 
 NAME = "vtimezone"
@@ -22,7 +24,11 @@ DESCRIPTION = (
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("key", metavar="KEY", help="a zone key, such as Europe/Paris")
+    parser.add_argument(
+        "key",
+        metavar="KEY",
+        help=f"{KEY_OR_OFFSET_HELP}; an offset's TZID is the offset (UTC+05:30)",
+    )
     parser.add_argument(
         "--start",
         type=year_argument,
@@ -38,6 +44,20 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     )
 
 
+def _zone_of(found: tzinfo) -> Horavik:
+    """A zone key's zone, or a zone that keeps a fixed offset for ever."""
+    if isinstance(found, Horavik):
+        return found
+    offset = found.utcoffset(None)
+    seconds = 0 if offset is None else offset // timedelta(seconds=1)
+    if seconds == 0:
+        return Horavik.from_tz_string("UTC0")
+    # The abbreviation is the offset, as the zone data names such times
+    # (-08, +0530); POSIX counts west of Greenwich positive.
+    name = signed(seconds).replace(":", "").removesuffix("00")
+    return Horavik.from_tz_string(f"<{name}>{signed(-seconds, plus='')}")
+
+
 def run(args: argparse.Namespace) -> Output:
     start: int | None = args.start
     end: int | None = args.end
@@ -45,8 +65,9 @@ def run(args: argparse.Namespace) -> Output:
         raise UsageError(f"--end ({end}) must be a later year than --start ({start})")
     if start is None and end is not None and end <= 1970:
         raise UsageError(f"--end ({end}) must be later than 1970, or --start given")
-    block = zone(args.key).to_vtimezone(start, end)
-    data = {"zone": args.key, "start": start, "end": end, "vtimezone": block}
+    label, found = zone_or_offset(args.key)
+    block = _zone_of(found).to_vtimezone(start, end, tzid=label)
+    data = {"zone": label, "start": start, "end": end, "vtimezone": block}
     # The printed text gains a newline at its end: the block's own last
     # line end loses its LF to it, so that every line ends in CRLF.
     return Output(block.removesuffix("\n"), data)
