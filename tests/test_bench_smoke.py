@@ -28,6 +28,7 @@ SCRIPTS = {
     "bench_load.py": "Horavik.no_cache('America/New_York')",
     "bench_catalogue.py": "local_zone() [kept]",
     "bench_dask.py": "to_local, 1 worker process",
+    "bench_vtimezone.py": "every zone: zone.to_vtimezone(), per pass",
 }
 
 

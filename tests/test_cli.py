@@ -1479,8 +1479,8 @@ def bash_completion(tmp_path_factory: pytest.TempPathFactory) -> tuple[Path, Pat
 @pytest.mark.parametrize(
     ("words", "expected"),
     [
-        ([""], {"now", "convert", "transitions", "list", "info", "completion",
-                "-h", "--help", "--json", "--version"}),
+        ([""], {"now", "convert", "transitions", "list", "info", "vtimezone",
+                "completion", "-h", "--help", "--json", "--version"}),
         (["co"], {"convert", "completion"}),
         (["--json", "inf"], {"info"}),
         (["convert", "n"], {"now"}),
@@ -1493,6 +1493,8 @@ def bash_completion(tmp_path_factory: pytest.TempPathFactory) -> tuple[Path, Pat
           "America/Argentina/San_Luis"}),
         (["transitions", "--start", ""], set()),
         (["completion", ""], {"bash", "zsh"}),
+        (["vtimezone", "Europe/Dub"], {"Europe/Dublin"}),
+        (["vtimezone", "UTC", "--"], {"--start", "--end", "--help", "--json"}),
     ],
 )  # fmt: skip
 def test_bash_completion_offers_commands_options_and_keys(

@@ -70,6 +70,12 @@ def catalogue() -> None:
     assert_type(reset_local_zone(), None)
     assert_type(Horavik.from_tz_string("EST5EDT,M3.2.0,M11.1.0"), Horavik)
     assert_type(Tagged.from_tz_string("UTC0", key="UTC"), Tagged)
+    block = Horavik("Europe/Dublin").to_vtimezone(
+        2020, datetime(2030, 1, 1, tzinfo=UTC)
+    )
+    assert_type(block, str)
+    assert_type(Tagged.from_vtimezone(block, "Europe/Dublin"), Tagged)
+    assert_type(Horavik.from_vtimezone(block).to_vtimezone(tzid="Dublin"), str)
     assert_type(canonical_key("US/Eastern"), str)
     assert_type(key_aliases("Europe/Kyiv"), list[str])
     assert_type(find_key("america/new_york"), str | None)

@@ -37,6 +37,13 @@ PyObject* zone_reduce(PyObject* self, PyObject*) {
     if (!make) return nullptr;
     return Py_BuildValue("O(OO)", make.get(), zone->file_description, zone->key);
   }
+  if (zone->origin == ORIGIN_VTIMEZONE) {
+    // By the block, which builds the same zone again.
+    PyRef make(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                                      "from_vtimezone"));
+    if (!make) return nullptr;
+    return Py_BuildValue("O(O)", make.get(), zone->file_description);
+  }
   if (zone->origin == ORIGIN_FILE) {
     PyRef pickle(PyImport_ImportModule("pickle"));
     if (!pickle) return nullptr;

@@ -5,12 +5,16 @@
 namespace horavik {
 namespace {
 
-// What a zone without a key was made from: the file object's repr, or the
-// TZ string.
+// What a zone without a key was made from: the file object's repr, the TZ
+// string or the VTIMEZONE block.
 PyObject* from_file_text(PyObject* self) {
   const ZoneObject* zone = as_zone(self);
   if (zone->origin == ORIGIN_TZ_STRING) {
     return PyUnicode_FromFormat("%s.from_tz_string(%R)", Py_TYPE(self)->tp_name,
+                                zone->file_description);
+  }
+  if (zone->origin == ORIGIN_VTIMEZONE) {
+    return PyUnicode_FromFormat("%s.from_vtimezone(%R)", Py_TYPE(self)->tp_name,
                                 zone->file_description);
   }
   return PyUnicode_FromFormat("%s.from_file(%U)", Py_TYPE(self)->tp_name,
@@ -93,6 +97,23 @@ PyMethodDef zone_methods[] = {
      "A zone that follows the POSIX TZ string text (such as\n"
      "'EST5EDT,M3.2.0,M11.1.0') at all times, read as a TZif footer is;\n"
      "key labels it."},
+    {"from_vtimezone", method(zone_from_vtimezone), class_kw,
+     "from_vtimezone($cls, text, /, tzid=None)\n--\n\n"
+     "A zone from the iCalendar (RFC 5545) VTIMEZONE block in text, or the\n"
+     "one whose TZID is tzid among several: its offsets, abbreviations and\n"
+     "DST exactly as its sub-components' onsets give them. Its key is None;\n"
+     "its repr and pickling carry the block. Anything that cannot be read\n"
+     "exactly raises ValueError naming the line."},
+    {"_from_vtimezone_data", zone_from_vtimezone_data, METH_VARARGS | METH_CLASS,
+     "_from_vtimezone_data($cls, data, block, /)\n--\n\n"
+     "Private: the zone of TZif data read from a VTIMEZONE block."},
+    {"to_vtimezone", method(zone_to_vtimezone), METH_VARARGS | METH_KEYWORDS,
+     "to_vtimezone($self, /, start=None, end=None, *, tzid=None)\n--\n\n"
+     "The zone as an iCalendar (RFC 5545) VTIMEZONE block, CRLF line ends and\n"
+     "lines folded at 75 octets, exact over [start, end): years or aware\n"
+     "datetimes; by default the transitions from 1970 on and the rule for\n"
+     "ever. TZID is the key unless tzid is given; a zone without a key\n"
+     "needs tzid."},
     {"utcoffset", zone_utcoffset, METH_O,
      "utcoffset($self, dt, /)\n--\n\n"
      "Retrieve a timedelta representing the UTC offset in a zone at the "

@@ -38,12 +38,14 @@ enum Origin : uint8_t {
   ORIGIN_CACHED = 1,    // by key, through the caches
   ORIGIN_FILE = 2,      // from a file object; cannot be pickled
   ORIGIN_TZ_STRING = 3,  // from a TZ string, by which it pickles
+  ORIGIN_VTIMEZONE = 4,  // from an iCalendar VTIMEZONE block, by which it pickles
 };
 
 struct ZoneObject {
   PyObject_HEAD
   PyObject* key;               // owned; null until construction succeeds
-  PyObject* file_description;  // owned: the file's repr or the TZ string; or null
+  PyObject* file_description;  // owned: the file's repr, the TZ string or the
+                               // VTIMEZONE block; or null
   PyObject* weak_references;   // managed by the interpreter
   size_t transition_count;
   size_t time_type_count;

@@ -312,6 +312,29 @@ class Horavik(tzinfo):
         key labels it.
         """
     @classmethod
+    def from_vtimezone(cls, text: str, /, tzid: str | None = None) -> Self:
+        """A zone from the iCalendar (RFC 5545) VTIMEZONE block in text, or the
+        one whose TZID is tzid among several: its offsets, abbreviations and
+        DST exactly as its sub-components' onsets give them. Its key is None;
+        its repr and pickling carry the block. Anything that cannot be read
+        exactly raises ValueError naming the line.
+        """
+    @classmethod
+    def _from_vtimezone_data(cls, data: bytes, block: str, /) -> Self: ...
+    def to_vtimezone(
+        self,
+        start: int | datetime | None = None,
+        end: int | datetime | None = None,
+        *,
+        tzid: str | None = None,
+    ) -> str:
+        """The zone as an iCalendar (RFC 5545) VTIMEZONE block, CRLF line ends and
+        lines folded at 75 octets, exact over [start, end): years or aware
+        datetimes; by default the transitions from 1970 on and the rule for
+        ever. TZID is the key unless tzid is given; a zone without a key
+        needs tzid.
+        """
+    @classmethod
     def clear_cache(cls, *, only_keys: Iterable[str] | None = None) -> None:
         """Clear the Horavik cache."""
     def utcoffset(self, dt: datetime | None, /) -> timedelta | None:

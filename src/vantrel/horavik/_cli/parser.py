@@ -30,7 +30,7 @@ if TYPE_CHECKING:
 
         def run(self, args: argparse.Namespace) -> Output: ...
 
-    from .commands import completion, convert, info, now, transitions
+    from .commands import completion, convert, info, now, transitions, vtimezone
     from .commands import list as list_command
 
     # Holds each command module to _Command for the type checker; the tool
@@ -41,13 +41,22 @@ if TYPE_CHECKING:
         transitions,
         list_command,
         info,
+        vtimezone,
         completion,
     )
 
 
 # In the order the help lists them; each is the module of that name in
 # .commands, imported only when the parser needs it.
-_COMMAND_NAMES = ("now", "convert", "transitions", "list", "info", "completion")
+_COMMAND_NAMES = (
+    "now",
+    "convert",
+    "transitions",
+    "list",
+    "info",
+    "vtimezone",
+    "completion",
+)
 
 
 def _command(name: str) -> _Command:
@@ -155,7 +164,7 @@ def build_parser(only: str | None = None) -> argparse.ArgumentParser:
     parser = _Parser(
         prog="horavik",
         description="Look at time zones: current times, conversions,"
-        " transitions and zone data.",
+        " transitions, zone data and iCalendar VTIMEZONE blocks.",
         epilog="Each command has its own --help. --json may come before the"
         " command or after it.",
     )

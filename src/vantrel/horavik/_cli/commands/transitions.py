@@ -41,7 +41,7 @@ DESCRIPTION = (
 )
 
 
-def _year(text: str) -> int:
+def year_argument(text: str) -> int:
     try:
         year = int(text)
     except ValueError:
@@ -61,13 +61,13 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     )
     parser.add_argument(
         "--start",
-        type=_year,
+        type=year_argument,
         metavar="YEAR",
         help="the first UTC year searched (default: this year, or two before --end)",
     )
     parser.add_argument(
         "--end",
-        type=_year,
+        type=year_argument,
         metavar="YEAR",
         help="the UTC year the search stops at, not included (default: two"
         " after --start)",
