@@ -12,12 +12,11 @@ The interpreter's own failures under memory pressure are not the
 extension's; `interpreter_fault` tells them apart by what they are.  The
 interpreter has worse ones too: a function object (a lambda, a generator
 expression) that fails to be made loses a reference to its code object,
-which is freed later while still in use.  The calls swept here run no Python
-code of the package or the standard library for that reason: a key missing
-from the search path, which goes on to importlib.resources, is not swept.
-
-The package's Python code is swept too, with the references that such a
-failure loses made up in advance (`shield_nested_functions`).
+which is freed later while still in use.  For the package's own Python code
+(the machine's zone, the catalogue) the references it loses are made up in
+advance (`shield_nested_functions`); the standard library's is not swept for
+that reason: a key missing from the search path, which goes on to
+importlib.resources, is not swept.
 
 Prints one JSON object per entry point; arguments name the groups to sweep.
 HORAVIK_TZPATH must name a directory holding the zones of KEYS.
