@@ -40,7 +40,7 @@ INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
 INT64_MIN = -(2**63)
 INT64_MAX = 2**63 - 1
-# The core's bound on transition times.
+# The core's bound on transition times: those beyond are clamped to it.
 TIME_BOUND = 2**60
 
 
@@ -214,6 +214,10 @@ def crafted_zones() -> dict[str, Zone]:
             transitions=[(-TIME_BOUND, 1), (0, 0), (TIME_BOUND, 1)],
             footer=b"EST5",
         ),
+        # Any 64-bit time is valid; the core clamps those past its bound.
+        "crafted-transition-at-int64-min": _us(transitions=[(INT64_MIN, 1)]),
+        "crafted-transition-at-int64-max": _us(transitions=[(INT64_MAX, 1)]),
+        "crafted-transition-past-bound": _us(transitions=[(TIME_BOUND + 1, 1)]),
         "crafted-transitions-at-year-limits": Zone(
             types=[LMT, EST, EDT],
             transitions=[(year1, 1), (year1 + 3600, 2), (year9999_end - 86400, 1)],
@@ -315,9 +319,6 @@ def crafted_zones() -> dict[str, Zone]:
         "reject-isdst-2": Zone(types=[TimeType(0, 2, "UTC")], footer=b"UTC0"),
         "reject-type-index-out-of-range": _us(transitions=[(0, 1), (100, 2)]),
         "reject-transitions-not-ascending": _us(transitions=[(100, 1), (100, 0)]),
-        "reject-transition-at-int64-min": _us(transitions=[(INT64_MIN, 1)]),
-        "reject-transition-at-int64-max": _us(transitions=[(INT64_MAX, 1)]),
-        "reject-transition-past-bound": _us(transitions=[(TIME_BOUND + 1, 1)]),
         "reject-footer-missing-rule": _us(footer=b"EST5EDT,M3.2.0"),
         "reject-footer-extraneous": _us(footer=b"EST5EDT,M3.2.0,M11.1.0x"),
         "reject-footer-bad-month": _us(footer=b"EST5EDT,M13.2.0,M11.1.0"),

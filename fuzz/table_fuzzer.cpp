@@ -49,12 +49,21 @@ class Reader {
   size_t size_;
 };
 
-// Mostly realistic numbers, now and then the extremes the checks must stop.
+// Mostly realistic numbers, now and then any 64-bit time, which the
+// clamping must bring within the bounds. A step past the largest time gives
+// it again, which the ascending check refuses.
 int64_t draw_time(Reader& in, int64_t previous) {
   const uint8_t form = in.take<uint8_t>();
-  if (form < 200) return previous + 1 + in.take<uint32_t>() % (400 * 86400);
-  if (form < 240) return previous + 1 + in.take<uint8_t>();
-  return in.take<int64_t>();
+  int64_t step = 0;
+  if (form < 200) {
+    step = 1 + in.take<uint32_t>() % (400 * 86400);
+  } else if (form < 240) {
+    step = 1 + in.take<uint8_t>();
+  } else {
+    return in.take<int64_t>();
+  }
+  int64_t next = 0;
+  return __builtin_add_overflow(previous, step, &next) ? previous : next;
 }
 
 // Names of both forms: with a stem that standard and daylight names share,
@@ -73,7 +82,7 @@ int64_t draw_offset(Reader& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in(data, size);
-  const size_t n = in.take<uint8_t>() % 64;
+  size_t n = in.take<uint8_t>() % 64;
   const size_t m = in.take<uint8_t>() % 16;
   std::vector<int64_t> utc(n);
   std::vector<size_t> indices(n);
@@ -85,11 +94,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t previous = -(int64_t{1} << 34);
   for (size_t i = 0; i < n; ++i) {
     utc[i] = draw_time(in, previous);
-    if (!transition_time_in_range(utc[i])) return 0;
     if (i > 0 && utc[i] <= utc[i - 1]) return 0;
     previous = utc[i];
     indices[i] = in.take<uint8_t>();
     if (indices[i] >= m) return 0;
+  }
+  // Times beyond the bounds are clamped; a time within them stays as it was.
+  const std::vector<int64_t> drawn = utc;
+  const std::vector<size_t> drawn_indices = indices;
+  n = clamp_transition_times(utc.data(), indices.data(), n);
+  require(n <= drawn.size() && (n > 0) == !drawn.empty(), "clamped count");
+  utc.resize(n);
+  indices.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    require(transition_time_in_range(utc[i]), "clamped time out of range");
+    require(i == 0 || utc[i] > utc[i - 1], "clamped times ascend");
+  }
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    if (drawn[i] <= -max_transition_time || drawn[i] >= max_transition_time) continue;
+    const auto kept = std::find(utc.begin(), utc.end(), drawn[i]);
+    require(kept != utc.end() && indices[static_cast<size_t>(kept - utc.begin())] ==
+                                     drawn_indices[i],
+            "a time within the bounds kept with its type");
   }
   for (size_t k = 0; k < m; ++k) {
     offsets[k] = draw_offset(in);

@@ -12,9 +12,11 @@ The interpreter's own failures under memory pressure are not the
 extension's; `interpreter_fault` tells them apart by what they are.  The
 interpreter has worse ones too: a function object (a lambda, a generator
 expression) that fails to be made loses a reference to its code object,
-which is freed later while still in use.  The calls swept here run no Python
-code of the package or the standard library for that reason: a key missing
-from the search path, which goes on to importlib.resources, is not swept.
+which is freed later while still in use.  For the package's own Python code
+(the machine's zone, the catalogue) the references it loses are made up in
+advance (`shield_nested_functions`); the standard library's is not swept for
+that reason: a key missing from the search path, which goes on to
+importlib.resources, is not swept.
 
 Prints one JSON object per entry point; arguments name the groups to sweep.
 HORAVIK_TZPATH must name a directory holding the zones of KEYS.
@@ -31,6 +33,7 @@ import os
 import pickle
 import sys
 import traceback
+import types
 from array import array
 from collections.abc import Callable
 from dataclasses import dataclass, field
@@ -65,6 +68,7 @@ MAX_ALLOCATIONS = 20_000
 # n + 1), one of them fails exactly when the call did not reach the n-th.
 PROBE_ALLOCATIONS = range(64)
 PACKAGE_DIR = str(Path(vantrel.horavik.__file__).parent)
+SHIELD: list[object] = []
 
 
 class Probe:
@@ -357,17 +361,299 @@ def queries() -> list[Entry]:
     return entries
 
 
+def round_trip(value: object) -> object:
+    return pickle.loads(pickle.dumps(value))
+
+
+def records() -> list[Entry]:
+    """Pickling the records by value, and zones of TZ rules."""
+    listed = Horavik(KEYS[0])
+    change = listed.next_transition(datetime(2021, 1, 1, tzinfo=UTC))
+    assert change is not None
+    rule = Horavik.from_tz_string("IST-1GMT0,M10.5.0,M3.5.0/1").rule
+    assert rule is not None and rule.start is not None
+    entries = [
+        Entry("pickle a ZoneState", round_trip, lambda: (change.before,)),
+        Entry("pickle a Transition", round_trip, lambda: (change,)),
+        Entry("unpickle a Transition", pickle.loads, lambda: (pickle.dumps(change),)),
+        Entry("pickle a ZoneRule", round_trip, lambda: (rule,)),
+        Entry("pickle a RuleDate", round_trip, lambda: (rule.start,)),
+    ]
+    for rule_text in (
+        "EST5EDT,M3.2.0,M11.1.0",
+        "<+0330>-3:30<+0430>,J79/24,J263/24",
+        "IST-1GMT0,M10.5.0,M3.5.0/1",
+        "<-03>3<-02>,0/0,365/25",
+        "UTC0",
+        "EST5EDT",
+        "America/New_York ",
+    ):
+        entries.append(
+            Entry(
+                f"from_tz_string({rule_text!r})",
+                Horavik.from_tz_string,
+                lambda r=rule_text: (r,),
+                answers,
+            )
+        )
+    return entries
+
+
+def numpy_result(result: Any) -> object:
+    return ("ndarray", str(result.dtype), result.shape, result.tolist())
+
+
+def numpy_into(call: Callable[..., object], given: Any, out: Any) -> object:
+    call(given, out=out)
+    return numpy_result(out)
+
+
+def arrow_result(result: Any) -> object:
+    import pyarrow
+
+    column = pyarrow.chunked_array(result)
+    return (str(column.type), [chunk.to_pylist() for chunk in column.chunks])
+
+
+def arrays() -> list[Entry]:
+    """numpy arrays and Arrow data, the conversions' other inputs; empty
+    where the package is not installed."""
+    zone = Horavik(KEYS[0])
+    entries = []
+    try:
+        import numpy as np
+    except ImportError:
+        np = None
+    if np is not None:
+        seconds = np.array([0, 1_615_705_200, 1_636_264_800, 2_215_000_000])
+        stamps = (seconds * 10**9).astype("datetime64[ns]")
+        stamps[1] = np.datetime64("NaT")
+        walls = (seconds - 5 * HOUR).astype("datetime64[s]")
+        grid = np.arange(48, dtype=np.int64) * 83_000_000
+        swapped = seconds.astype(">i8")
+        entries += [
+            Entry(
+                "numpy to_local", zone.to_local, lambda: (seconds.copy(),), numpy_result
+            ),
+            Entry(
+                "numpy to_local, a strided view",
+                zone.to_local,
+                lambda: (grid.reshape(6, 8)[::2, ::3],),
+                numpy_result,
+            ),
+            Entry(
+                "numpy utcoffsets, a strided view",
+                zone.utcoffsets,
+                lambda: (grid.reshape(6, 8)[::2, ::3],),
+                numpy_result,
+            ),
+            Entry(
+                "numpy to_local, datetime64",
+                zone.to_local,
+                lambda: (stamps,),
+                numpy_result,
+            ),
+            Entry(
+                "numpy utcoffsets, datetime64",
+                zone.utcoffsets,
+                lambda: (stamps,),
+                numpy_result,
+            ),
+            Entry(
+                "numpy to_utc, datetime64",
+                zone.to_utc,
+                lambda: (walls,),
+                numpy_result,
+                keywords={"ambiguous": "later", "nonexistent": "NaT"},
+            ),
+            Entry(
+                "numpy to_local into datetime64 out",
+                numpy_into,
+                lambda: (zone.to_local, stamps, np.empty(4, "datetime64[ns]")),
+            ),
+            Entry(
+                "numpy utcoffsets into timedelta64 out",
+                numpy_into,
+                lambda: (zone.utcoffsets, stamps, np.empty(4, "timedelta64[s]")),
+            ),
+            Entry(
+                "numpy to_local into int64 out",
+                numpy_into,
+                lambda: (zone.to_local, seconds, np.empty((2, 2), np.int64).reshape(4)),
+            ),
+            Entry(
+                "numpy out of the wrong dtype",
+                numpy_into,
+                lambda: (zone.to_local, stamps, np.empty(4, "datetime64[us]")),
+            ),
+            Entry("numpy of the other byte order", zone.to_local, lambda: (swapped,)),
+            Entry("numpy of float items", zone.to_local, lambda: (seconds * 0.5,)),
+        ]
+    try:
+        import pyarrow as pa
+    except ImportError:
+        pa = None
+    if pa is not None:
+        utc_stamp = pa.timestamp("us", tz="UTC")
+        instants = pa.array(
+            [0, None, 1_615_705_200_000_000, 2_215_000_000_000_000], utc_stamp
+        )
+        local = pa.array([0, 1_615_689_000, None, 1_636_248_600], pa.timestamp("s"))
+        column = pa.chunked_array([instants[:2], instants[2:], pa.array([], utc_stamp)])
+        entries += [
+            Entry(
+                f"arrow {label}{method}",
+                getattr(zone, method),
+                lambda g=given: (g,),
+                arrow_result,
+            )
+            for label, given in (("", instants), ("stream ", column))
+            for method in ("to_local", "utcoffsets")
+        ]
+        entries += [
+            Entry(
+                "arrow to_utc",
+                zone.to_utc,
+                lambda: (local,),
+                arrow_result,
+                keywords={"ambiguous": "earlier", "nonexistent": "NaT"},
+            ),
+            Entry("arrow to_utc raising", zone.to_utc, lambda: (local,), arrow_result),
+            Entry("arrow without a zone", zone.to_local, lambda: (local,)),
+            Entry(
+                "arrow of int64", zone.to_local, lambda: (pa.array([1], pa.int64()),)
+            ),
+            Entry(
+                "arrow with out=",
+                zone.to_local,
+                lambda: (instants,),
+                keywords={"out": array("q", [0] * 4)},
+            ),
+            Entry(
+                "arrow, dictionary-encoded",
+                zone.to_local,
+                lambda: (instants.dictionary_encode(),),
+            ),
+        ]
+    return entries
+
+
+# A catalogue small enough to be read afresh under every attempt, beside the
+# zones: the search path's files come before the tzdata package's.
+CATALOGUE_FILES = {
+    "tzdata.zi": "# version 2099z\nZ America/New_York -4:56:2 - LMT 1883 N 18 17u\n"
+    "Z Europe/Dublin -0:25:21 - LMT 1880 Au 2\nL America/New_York US/Eastern\n"
+    "L US/Eastern EST5EDT\nL Europe/Dublin Eire\n",
+    "zone1970.tab": "# comment\nUS\t+404251-0740023\tAmerica/New_York\tEastern\n"
+    "IE\t+5320-00615\tEurope/Dublin\n",
+    "zone.tab": "US\t+404251-0740023\tAmerica/New_York\tEastern\n"
+    "IE\t+5320-00615\tEurope/Dublin\n",
+    "iso3166.tab": "# comment\nIE\tIreland\nUS\tUnited States\n",
+}
+
+
+def machine_files() -> None:
+    """The zones' directory with a UTC zone and the small catalogue added."""
+    zones = Path(os.environ["HORAVIK_TZPATH"])
+    if not (zones / "UTC").exists():
+        (zones / "UTC").write_bytes((zones / "Etc/UTC").read_bytes())
+    for name, text in CATALOGUE_FILES.items():
+        (zones / name).write_text(text)
+
+
+# What a function object that fails to be made loses of its code object's
+# references (see above), made up in advance many times over.
+SHIELD_COPIES = 40_000
+
+
+def nested_code(code: types.CodeType) -> list[types.CodeType]:
+    found = []
+    for constant in code.co_consts:
+        if isinstance(constant, types.CodeType):
+            found += [constant, *nested_code(constant)]
+    return found
+
+
+def shield_nested_functions() -> list[types.CodeType]:
+    """Copies of the references to the code objects of every lambda, nested
+    function and generator expression of the package's modules."""
+    shield = []
+    for name, module in list(sys.modules.items()):
+        if not name.startswith("vantrel.horavik."):
+            continue
+        for value in list(vars(module).values()):
+            for member in [value, *getattr(value, "__dict__", {}).values()]:
+                code = getattr(member, "__code__", None)
+                if isinstance(code, types.CodeType):
+                    for inner in nested_code(code):
+                        shield += [inner] * SHIELD_COPIES
+    return shield
+
+
+def machine() -> list[Entry]:
+    """The machine's zone by the forms of TZ that name a key or UTC, and the
+    catalogue's questions, also with its files read afresh.
+
+    The other forms are left out for the interpreter's sake: a TZ rule goes
+    on to importlib.resources (see above), and a path to posixpath.realpath,
+    which loops for ever when every allocation fails."""
+    from vantrel.horavik import _catalogue, _catalogue_files, _local_zone
+
+    machine_files()
+    SHIELD.extend(shield_nested_functions())
+    entries = [
+        Entry(f"TZ={tz!r}", _local_zone.detect, lambda t=tz: (t,), answers)
+        for tz in (KEYS[0], ":" + KEYS[1], "", ":")
+    ]
+    questions = [
+        ("canonical_key", _catalogue.canonical_key, ("US/Eastern",)),
+        ("key_aliases", _catalogue.key_aliases, (KEYS[0],)),
+        ("zone_details", _catalogue.zone_details, ("Eire",)),
+        ("country_zones", _catalogue.country_zones, ("us",)),
+        ("country_name", _catalogue.country_name, ("IE",)),
+        ("countries", _catalogue.countries, ()),
+        ("tzdata_version", _catalogue.tzdata_version, ()),
+    ]
+    for name, call, arguments in questions:
+        entries += [
+            Entry(name, call, lambda a=arguments: a),
+            Entry(
+                f"{name} afresh",
+                call,
+                lambda a=arguments: a,
+                prepare=_catalogue_files._parsed.clear,
+            ),
+        ]
+    # Read once only: afresh, each would cost as much as all the others.
+    entries += [
+        Entry("present_zones", _catalogue.present_zones, lambda: ()),
+        Entry(
+            "canonical_key of an unknown key",
+            _catalogue.canonical_key,
+            lambda: ("Nowhere/Town",),
+        ),
+    ]
+    return entries
+
+
 def interpreter_fault(exc: BaseException) -> str | None:
     """What the interpreter failed at, when `exc` is its failure rather than
     the extension's: an exception raised inside Python code outside the
     package, or the pickler's import of the class's module, already loaded,
     which fails only for want of memory and then says "import ... failed"."""
     frames = traceback.extract_tb(exc.__traceback__)
+    if not frames and str(exc) == "error return without exception set":
+        # The eval loop's words for an opcode of attempt() itself that failed
+        # without saying why (in the unwinding of an exception, say); the
+        # call it made is checked, and would be named.
+        return "attempt()'s own opcode"
     innermost = frames[-1].filename if frames else __file__
     if innermost != __file__ and not innermost.startswith(PACKAGE_DIR):
         return f"{type(exc).__name__} in {innermost}"
     if isinstance(exc, pickle.PicklingError) and "import of module" in str(exc):
         return "the pickler's import"
+    if isinstance(exc, RuntimeError) and str(exc) == "can't allocate read lock":
+        return "io's lock"  # a file that open() failed to make
     return None
 
 
@@ -462,7 +748,13 @@ def sweep(entry: Entry) -> dict[str, object]:
     }
 
 
-GROUPS = {"constructors": constructors, "queries": queries}
+GROUPS = {
+    "constructors": constructors,
+    "queries": queries,
+    "records": records,
+    "arrays": arrays,
+    "machine": machine,
+}
 
 
 def main() -> None:

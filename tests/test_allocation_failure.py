@@ -1,7 +1,8 @@
 """Allocation failure anywhere in a call gives MemoryError or the right answer,
 never another error, a crash or state left half-built: every constructor and
-query swept under _testcapi.set_nomemory (see allocation_sweep.py), in a
-child process."""
+query, the records' pickling, numpy and Arrow conversions, the machine's zone
+and the catalogue swept under _testcapi.set_nomemory (see
+allocation_sweep.py), in a child process."""
 
 from __future__ import annotations
 
@@ -38,10 +39,19 @@ def zone_directory(tmp_path_factory: pytest.TempPathFactory) -> Path:
     return directory
 
 
-@pytest.mark.parametrize("group", ["constructors", "queries"])
+# Allocations that the largest call of each group makes at least, so that
+# the hook is known to have failed some.
+GROUPS = {"constructors": 20, "queries": 5, "records": 20, "arrays": 20, "machine": 20}
+
+
+@pytest.mark.parametrize("group", GROUPS)
 def test_allocation_failure_sweep(
     group: str, zone_directory: Path, request: pytest.FixtureRequest
 ) -> None:
+    if group == "arrays" and not any(
+        importlib.util.find_spec(name) for name in ("numpy", "pyarrow")
+    ):
+        pytest.skip("neither numpy nor pyarrow is installed")
     done = subprocess.run(
         [sys.executable, "-X", "faulthandler", str(SWEEP), group],
         capture_output=True,
@@ -72,4 +82,4 @@ def test_allocation_failure_sweep(
     assert not findings, "\n".join(findings[:10])
     # The hook really failed allocations: a constructor allocates dozens.
     allocations = [report["allocations"] for report in reports]
-    assert max(allocations) >= (20 if group == "constructors" else 5), reports
+    assert max(allocations) >= GROUPS[group], reports

@@ -4,11 +4,13 @@ strong list is searched."""
 
 from __future__ import annotations
 
+import gc
 import io
 import os
 import pickle
 import subprocess
 import sys
+import weakref
 from collections.abc import Callable, Iterator
 from datetime import datetime, timedelta
 from pathlib import Path
@@ -113,6 +115,41 @@ def test_keys_that_are_not_str(make: Callable[[object], object], key: object) ->
     with pytest.raises(TypeError):
         make(key)
     assert_nothing_cached()
+
+
+# Tuples that a cache lookup once spread into its own arguments, so that the
+# "key" (a default, a cached zone, a stray object) came back as the zone.
+TUPLE_KEYS = [
+    ("America/New_York", "x"),
+    ("UTC", None),
+    ("Europe/Paris", 42),
+    ("a", "b", "c"),
+    ("Europe/Nowhere", "sneaky"),
+]
+
+
+@entry_points
+@pytest.mark.parametrize("key", TUPLE_KEYS, ids=repr)
+def test_a_tuple_key_is_refused_before_the_caches(
+    make: Callable[[object], object], key: tuple[object, ...]
+) -> None:
+    # The strong list full, its oldest zone held by the list alone, and the
+    # tuple's first item cached in both classes.
+    keys = ["Etc/GMT+1", "UTC", "America/New_York", "Europe/Paris"]
+    keys += [f"Etc/GMT-{hours}" for hours in range(1, 5)]
+    oldest = weakref.ref(Horavik(keys[0]))
+    held = [Horavik(k) for k in keys[1:]]
+    sub_zones = {k: Sub(k) for k in keys[1:4]}
+    for _ in range(2):
+        with pytest.raises(
+            TypeError, match=r"^time zone key must be a str, not tuple$"
+        ):
+            make(key)
+    # Nothing was listed, so nothing was pushed off the list.
+    gc.collect()
+    assert oldest() is not None
+    assert all(Horavik(k) is z for k, z in zip(keys[1:], held, strict=True))
+    assert dict(Sub._weak_cache) == sub_zones  # type: ignore[attr-defined]
 
 
 @entry_points

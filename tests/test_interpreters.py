@@ -161,6 +161,33 @@ def test_many_subinterpreters_leave_nothing_behind() -> None:
     assert ours - baseline < 500, (baseline, ours)
 
 
+def test_transitions_freed_by_the_teardown_leave_no_error() -> None:
+    # A cycle keeps the transitions until the teardown's collection, by which
+    # time their type no longer names its module.
+    result = run_python(
+        """
+        interp = create(False)
+        run(interp, '''
+        import datetime
+        from vantrel.horavik import Horavik
+        utc = datetime.UTC
+        zone = Horavik("Europe/Berlin")
+        span = (datetime.datetime(2000, 1, 1, tzinfo=utc),
+                datetime.datetime(2030, 1, 1, tzinfo=utc))
+        class Holder:
+            pass
+        holder = Holder()
+        holder.cycle, holder.changes = holder, list(zone.transitions(*span))
+        ''')
+        interpreters.destroy(interp)
+        print("destroyed")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "destroyed\n"
+    assert result.stderr == ""
+
+
 # What one interpreter converts: every hour of 1990-2060 in the zone KEY,
 # checked against the scalar queries, and a checksum of the whole.
 CONVERSION = """

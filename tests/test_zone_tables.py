@@ -6,6 +6,7 @@ from __future__ import annotations
 import datetime
 import io
 import re
+import time
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -356,12 +357,76 @@ def test_transitions_must_ascend(second: int) -> None:
         Horavik.from_file(io.BytesIO(data))
 
 
-@pytest.mark.parametrize("when", [2**63 - 1, -(2**63), 2**61])
-def test_transition_times_out_of_range(loader_result: list[Any], when: int) -> None:
-    loader_result.append(((0,), (when,), (3600,), (False,), ("X",), None))
-    with pytest.raises(ValueError) as caught:
-        Horavik.from_file(io.BytesIO())
-    assert re.search(f"Transition time out of range .*: {when}$", str(caught.value))
+# Transition times anywhere in 64 bits, as RFC 8536 allows: those beyond what
+# the tables hold (2**60 s) are clamped, so that the years 1 to 9999 get what
+# the file says. Each case: the transitions, the footer, and the abbreviations
+# in force early in year 1, on both sides of 0, and late in year 9999.
+EDGE_TYPES = [
+    (-5 * HOUR, False, "AAA"),
+    (1 * HOUR, False, "BBB"),
+    (2 * HOUR, True, "CCC"),
+    (3 * HOUR, False, "DDD"),
+]
+EDGE_CASES = {
+    "the start of time": ([(-(2**63), 1), (0, 2)], "", "BBB BBB CCC CCC"),
+    "several before the bound": (
+        [(-(2**63), 3), (-(2**62), 2), (-(2**60) - 1, 1), (0, 2)],
+        "",
+        "BBB BBB CCC CCC",
+    ),
+    "one at the bound": ([(-(2**63), 3), (-(2**60), 1), (0, 2)], "", "BBB BBB CCC CCC"),
+    # The changes after year 9999 keep the rule from taking over before them.
+    "the end of time": (
+        [(-(2**61), 1), (0, 2), (2**62, 1), (2**63 - 1, 3)],
+        "AAA5",
+        "BBB BBB CCC CCC",
+    ),
+    "one at the upper bound": (
+        [(0, 2), (2**60, 1), (2**61, 3)],
+        "AAA5",
+        "AAA AAA CCC CCC",
+    ),
+    "only beyond": ([(2**61, 1), (2**62, 2)], "", "AAA AAA AAA AAA"),
+}
+YEAR_1 = D(1, 1, 1, 6, tzinfo=datetime.UTC)
+YEAR_9999 = D(9999, 12, 31, tzinfo=datetime.UTC)
+EPOCH = D(1970, 1, 1, tzinfo=datetime.UTC)
+
+
+@pytest.mark.parametrize("route", ["reader", "load_data"])
+@pytest.mark.parametrize("case", EDGE_CASES)
+def test_transition_times_beyond_the_tables_bounds(
+    monkeypatch: pytest.MonkeyPatch, tmp_path: Path, route: str, case: str
+) -> None:
+    transitions, footer, answers = EDGE_CASES[case]
+    data = zone_bytes(EDGE_TYPES, transitions, footer=footer)
+    if route == "load_data":
+        # A replaced loader takes the tuple route.
+        real = _common.load_data
+        monkeypatch.setattr(_common, "load_data", lambda fobj: real(fobj))
+    zone = Horavik.from_file(io.BytesIO(data))
+    expected = answers.split()
+    instants = [YEAR_1, EPOCH - td(1), EPOCH, YEAR_9999]
+    assert [t.astimezone(zone).tzname() for t in instants] == expected
+    # By wall clock, both ends: year 1 reads UTC instants before it.
+    assert D(1, 1, 1, tzinfo=zone).tzname() == expected[0]
+    assert D(9999, 12, 31, 23, 59, tzinfo=zone).tzname() == expected[-1]
+    # Only a change at 0 lies within the years a datetime names.
+    changes = [change.instant for change in zone.transitions()]
+    assert changes == [EPOCH] * any(when == 0 for when, _ in transitions)
+    assert zone.next_transition(EPOCH) is None
+    assert zone.previous_transition(YEAR_1 + td(86400)) is None
+    # The C library reads the same file the same way.
+    path = tmp_path / "zone"
+    path.write_bytes(data)
+    monkeypatch.setenv("TZ", str(path))
+    time.tzset()
+    try:
+        seen = [time.localtime(t.timestamp()).tm_zone for t in instants]
+    finally:
+        monkeypatch.undo()
+        time.tzset()
+    assert seen == expected
 
 
 def test_zones_share_one_timedelta_per_offset() -> None:

@@ -20,6 +20,20 @@ inline int PyDict_SetDefaultRef(PyObject* dict, PyObject* key, PyObject* default
   return stored == default_value ? 0 : 1;
 }
 
+// 1 with *result a new reference to the item of the str key `key`, 0 with
+// *result null when the dict has none, -1 with an error set when the lookup
+// failed (where PyDict_GetItemString would hide the error).
+inline int PyDict_GetItemStringRef(PyObject* dict, const char* key, PyObject** result) {
+  *result = nullptr;
+  PyObject* key_obj = PyUnicode_FromString(key);
+  if (!key_obj) return -1;
+  PyObject* item = PyDict_GetItemWithError(dict, key_obj);
+  Py_DECREF(key_obj);
+  if (!item) return PyErr_Occurred() ? -1 : 0;
+  *result = Py_NewRef(item);
+  return 1;
+}
+
 // 1 with *result a new reference to the attribute, 0 with *result null when
 // the object has no such attribute, -1 with an error set for any other
 // failure of the lookup. 3.12 has the call under its older private name;

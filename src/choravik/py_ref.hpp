@@ -52,4 +52,12 @@ class PendingError {
   PyObject* exc_;
 };
 
+// obj.name(arg) with `arg` as the one argument whatever its type: a lone "O"
+// format of PyObject_CallMethod would spread a tuple into the arguments.
+inline PyObject* call_method_one_arg(PyObject* obj, const char* name, PyObject* arg) {
+  PyRef method(PyUnicode_FromString(name));
+  if (!method) return nullptr;
+  return PyObject_CallMethodOneArg(obj, method.get(), arg);
+}
+
 }  // namespace horavik

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "py_compat.hpp"
 
 namespace horavik {
 namespace {
@@ -13,32 +16,58 @@ constexpr char native_order = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? '<' : 
 // An array's __array_interface__: its items' type, shape, strides and memory.
 struct Interface {
   PyRef dict;
+  PyRef typestr_text;
   const char* typestr = nullptr;  // "<M8[ns]", "<i8"
-  PyObject* shape = nullptr;      // borrowed from dict
-  PyObject* strides = nullptr;    // borrowed; None when C-contiguous
+  PyRef shape;
+  PyRef strides;  // null when C-contiguous
   char* data = nullptr;
   bool readonly = false;
 };
+
+int unreadable_interface() {
+  PyErr_SetString(PyExc_TypeError, "numpy array with an unreadable __array_interface__");
+  return -1;
+}
+
+// The interface's item `name` into `item`, null when it has none; -1 with
+// the lookup's own error (a failed allocation, say), which must not pass
+// for a missing item: no strides would read as C order.
+int interface_item(PyObject* dict, const char* name, PyRef* item) {
+  PyObject* found = nullptr;
+  const int got = PyDict_GetItemStringRef(dict, name, &found);
+  *item = PyRef(found);
+  return got < 0 ? -1 : 0;
+}
 
 int read_interface(PyObject* array, Interface* out) {
   out->dict = PyRef(PyObject_GetAttrString(array, "__array_interface__"));
   if (!out->dict) return -1;
   PyObject* dict = out->dict.get();
-  PyObject* typestr = PyDict_Check(dict) ? PyDict_GetItemString(dict, "typestr") : nullptr;
-  PyObject* data = PyDict_Check(dict) ? PyDict_GetItemString(dict, "data") : nullptr;
-  out->shape = PyDict_Check(dict) ? PyDict_GetItemString(dict, "shape") : nullptr;
-  out->strides = PyDict_Check(dict) ? PyDict_GetItemString(dict, "strides") : nullptr;
-  if (!typestr || !PyUnicode_Check(typestr) || !out->shape || !PyTuple_Check(out->shape) ||
-      !data || !PyTuple_Check(data) || PyTuple_GET_SIZE(data) != 2 ||
-      (out->strides && out->strides != Py_None && !PyTuple_Check(out->strides))) {
-    PyErr_SetString(PyExc_TypeError, "numpy array with an unreadable __array_interface__");
+  if (!PyDict_Check(dict)) return unreadable_interface();
+  PyRef data;
+  if (interface_item(dict, "typestr", &out->typestr_text) < 0 ||
+      interface_item(dict, "data", &data) < 0 ||
+      interface_item(dict, "shape", &out->shape) < 0 ||
+      interface_item(dict, "strides", &out->strides) < 0) {
     return -1;
+  }
+  if (out->strides.get() == Py_None) out->strides = PyRef();
+  PyObject* typestr = out->typestr_text.get();
+  if (!typestr || !PyUnicode_Check(typestr) || PyUnicode_GET_LENGTH(typestr) < 2 ||
+      !out->shape || !PyTuple_Check(out->shape.get()) || !data ||
+      !PyTuple_Check(data.get()) || PyTuple_GET_SIZE(data.get()) != 2 ||
+      (out->strides && (!PyTuple_Check(out->strides.get()) ||
+                        PyTuple_GET_SIZE(out->strides.get()) !=
+                            PyTuple_GET_SIZE(out->shape.get())))) {
+    return unreadable_interface();
   }
   out->typestr = PyUnicode_AsUTF8(typestr);
   if (!out->typestr) return -1;
-  out->data = static_cast<char*>(PyLong_AsVoidPtr(PyTuple_GET_ITEM(data, 0)));
+  out->data = static_cast<char*>(PyLong_AsVoidPtr(PyTuple_GET_ITEM(data.get(), 0)));
   if (PyErr_Occurred()) return -1;
-  out->readonly = PyObject_IsTrue(PyTuple_GET_ITEM(data, 1)) == 1;
+  const int readonly = PyObject_IsTrue(PyTuple_GET_ITEM(data.get(), 1));
+  if (readonly < 0) return -1;
+  out->readonly = readonly;
   return 0;
 }
 
@@ -54,14 +83,37 @@ bool datetime_unit(const char* typestr, Unit* unit) {
   return false;
 }
 
+// The number of items of `shape`; -1 with an error set.
 Py_ssize_t item_count(PyObject* shape) {
   Py_ssize_t count = 1;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(shape); ++i) {
     const Py_ssize_t extent = PyLong_AsSsize_t(PyTuple_GET_ITEM(shape, i));
-    if (extent < 0) return -1;
-    count *= extent;
+    if (extent == -1 && PyErr_Occurred()) return -1;
+    if (extent < 0 || __builtin_mul_overflow(count, extent, &count)) {
+      return unreadable_interface();
+    }
   }
   return count;
+}
+
+// Whether `typestr` ("<M8[ns]") is the native form of the dtype named
+// `dtype` ("datetime64[ns]"). Read from the strings, not by comparing
+// dtypes: numpy's comparison answers "unequal" when it fails.
+bool typestr_names(const char* typestr, const char* dtype) {
+  static constexpr struct {
+    const char* name;
+    const char* code;
+  } kinds[] = {{"datetime64", "M8"}, {"timedelta64", "m8"}, {"int64", "i8"}, {"int32", "i4"}};
+  if (typestr[0] != native_order) return false;
+  for (const auto& kind : kinds) {
+    const size_t name_size = std::strlen(kind.name);
+    const size_t code_size = std::strlen(kind.code);
+    if (std::strncmp(dtype, kind.name, name_size) == 0) {
+      return std::strncmp(typestr + 1, kind.code, code_size) == 0 &&
+             std::strcmp(typestr + 1 + code_size, dtype + name_size) == 0;
+    }
+  }
+  return false;
 }
 
 int refuse_dtype(PyObject* array, const Interface& interface, const char* method,
@@ -104,7 +156,7 @@ int read_numpy_input(PyObject* array, const char* method, const char* name,
   if (!out->datetime && !(native && std::strcmp(typestr + 1, "i8") == 0)) {
     return refuse_dtype(array, interface, method, name);
   }
-  PyObject* shape = interface.shape;
+  PyObject* shape = interface.shape.get();
   const Py_ssize_t ndim = PyTuple_GET_SIZE(shape);
   if (ndim > ItemView::max_dims) {
     PyErr_Format(PyExc_ValueError, "%s(): %s has more than %d dimensions", method, name,
@@ -122,15 +174,15 @@ int read_numpy_input(PyObject* array, const char* method, const char* name,
   Py_ssize_t step = sizeof(int64_t);
   for (Py_ssize_t dim = ndim - 1; dim >= 0; --dim) {
     view.shape[dim] = PyLong_AsSsize_t(PyTuple_GET_ITEM(shape, dim));
-    if (interface.strides && interface.strides != Py_None) {
-      view.strides[dim] = PyLong_AsSsize_t(PyTuple_GET_ITEM(interface.strides, dim));
+    if (interface.strides) {
+      view.strides[dim] = PyLong_AsSsize_t(PyTuple_GET_ITEM(interface.strides.get(), dim));
       if (view.strides[dim] == -1 && PyErr_Occurred()) return -1;
     } else {
       view.strides[dim] = step;
       step *= view.shape[dim];
     }
   }
-  out->shape = PyRef::borrowed(shape);
+  out->shape = std::move(interface.shape);
   return 0;
 }
 
@@ -150,27 +202,21 @@ int numpy_out(PyObject* out, const char* dtype, size_t item_size, size_t count,
   Interface interface;
   if (read_interface(out, &interface) < 0) return -1;
   const char* typestr = interface.typestr;
-  PyRef wanted_type(PyUnicode_FromString(dtype));
-  if (!wanted_type) return -1;
-  const bool same_type = typestr[0] == native_order && typestr[1] == 'i' &&
-                         std::strtoul(typestr + 2, nullptr, 10) == item_size;
-  PyRef out_dtype(PyObject_GetAttrString(out, "dtype"));
-  if (!out_dtype) return -1;
-  const int equal = same_type ? 1
-                              : PyObject_RichCompareBool(out_dtype.get(),
-                                                         wanted_type.get(), Py_EQ);
-  if (equal < 0) return -1;
-  if (!equal) {
+  const bool signed_of_size = typestr[0] == native_order && typestr[1] == 'i' &&
+                              std::strtoul(typestr + 2, nullptr, 10) == item_size;
+  if (!signed_of_size && !typestr_names(typestr, dtype)) {
+    PyRef out_dtype(PyObject_GetAttrString(out, "dtype"));
+    if (!out_dtype) return -1;
     PyErr_Format(PyExc_TypeError, "%s(): out must hold items of dtype %s, not '%S'", method,
                  dtype, out_dtype.get());
     return -1;
   }
-  if (interface.readonly || (interface.strides && interface.strides != Py_None)) {
+  if (interface.readonly || interface.strides) {
     PyErr_Format(PyExc_ValueError, "%s(): out must be a C-contiguous writable array",
                  method);
     return -1;
   }
-  const Py_ssize_t held = item_count(interface.shape);
+  const Py_ssize_t held = item_count(interface.shape.get());
   if (held < 0) return -1;
   if (static_cast<size_t>(held) != count) {
     PyErr_Format(PyExc_ValueError, "%s(): out holds %zd items, not %zu", method, held,

@@ -74,7 +74,7 @@ void note_refused_file(PyObject* description, PyObject* key) {
                  ? PyUnicode_FromFormat("while reading a zone from %U", description)
                  : PyUnicode_FromFormat("while reading the zone %R from %U", key,
                                         description));
-  PyRef added(note ? PyObject_CallMethod(error.get(), "add_note", "O", note.get())
+  PyRef added(note ? call_method_one_arg(error.get(), "add_note", note.get())
                    : nullptr);
   // Without its note the error still says what is wrong.
   if (!added) PyErr_Clear();

@@ -2,6 +2,7 @@
 // per-subclass weak caches.
 #include "module/cache_lock.hpp"
 #include "module/state.hpp"
+#include "zone/zone_search.hpp"
 
 namespace horavik {
 namespace {
@@ -25,6 +26,8 @@ void remember(ModuleState& state, bool base, PyObject* key, PyObject* zone) {
 }
 
 PyObject* construct_by_key(PyTypeObject* cls, PyObject* key) {
+  // Before any cache sees it: a cache would answer for an equal non-str.
+  if (check_key_type(key) < 0) return nullptr;
   ModuleState* state = state_of_type(cls);
   if (!state || !state->ready()) return nullptr;
   const bool base = cls == state->horavik_type;
@@ -37,7 +40,7 @@ PyObject* construct_by_key(PyTypeObject* cls, PyObject* key) {
   if (!weak_cache) return nullptr;
   {
     CacheLockHold hold(state->cache_lock);
-    PyRef cached(PyObject_CallMethod(weak_cache.get(), "get", "O", key));
+    PyRef cached(call_method_one_arg(weak_cache.get(), "get", key));
     if (!cached) return nullptr;
     if (cached.get() != Py_None) {
       remember(*state, base, key, cached.get());

@@ -2,6 +2,7 @@
 // key and whether it came through the caches.
 #include "module/short_repr.hpp"
 #include "module/state.hpp"
+#include "zone/zone_search.hpp"
 
 namespace horavik {
 namespace {
@@ -21,7 +22,7 @@ void raise_with_note(PyObject* error, const char* message, PyObject* self) {
   if (!text) return;
   PyRef exc(PyObject_CallOneArg(error, text.get()));
   if (!exc) return;
-  PyRef added(PyObject_CallMethod(exc.get(), "add_note", "O", note.get()));
+  PyRef added(call_method_one_arg(exc.get(), "add_note", note.get()));
   if (!added) return;
   PyErr_SetObject(error, exc.get());
 }
@@ -63,6 +64,7 @@ PyObject* zone_unpickle(PyObject* cls_obj, PyObject* args) {
   PyObject* key = nullptr;
   PyObject* flag = nullptr;
   if (!PyArg_ParseTuple(args, "OO:_unpickle", &key, &flag)) return nullptr;
+  if (check_key_type(key) < 0) return nullptr;
   // The flag's low byte decides, for any integer: the "B" format did so
   // silently until 3.15, which warns about values out of its range.
   const unsigned long bits = PyLong_AsUnsignedLongMask(flag);

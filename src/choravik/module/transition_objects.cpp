@@ -77,6 +77,14 @@ ModuleState* record_state(PyTypeObject* type) {
   return static_cast<ModuleState*>(PyType_GetModuleState(type));
 }
 
+// The same without raising, for a deallocator: null once the teardown of
+// an interpreter has cleared the type's link to its module, after which
+// PyType_GetModuleState would leave an error set where none may be.
+ModuleState* record_state_if_linked(PyTypeObject* type) {
+  PyObject* module = reinterpret_cast<PyHeapTypeObject*>(type)->ht_module;
+  return module ? static_cast<ModuleState*>(PyModule_GetState(module)) : nullptr;
+}
+
 // The class method _unpickle of `self`'s type, which a pickle calls.
 PyObject* unpickler_of(PyObject* self) {
   return PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)),
@@ -215,7 +223,7 @@ void transition_dealloc(PyObject* self) {
   Py_CLEAR(as_transition(self)->zone);
   // A spare holds no reference to its type; the state frees the spares
   // before it releases the type.
-  ModuleState* state = record_state(type);
+  ModuleState* state = record_state_if_linked(type);
   if (state && state->transition_type == type &&
       state->spare_count < spare_transition_capacity) {
     state->spare_transitions[state->spare_count++] = self;

@@ -27,11 +27,6 @@ int LoadedTables::allocate(ZoneObject* zone, size_t n, size_t m) {
 }
 
 int take_transition(ZoneObject* zone, size_t i, long long when) {
-  if (!transition_time_in_range(when)) {
-    PyErr_Format(PyExc_ValueError,
-                 "Transition time out of range while reading TZif: %lld", when);
-    return -1;
-  }
   // The lookups bisect the transitions.
   if (i > 0 && when <= zone->transitions_utc[i - 1]) {
     PyErr_Format(PyExc_ValueError,

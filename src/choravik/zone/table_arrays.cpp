@@ -4,6 +4,19 @@
 
 namespace horavik {
 
+size_t clamp_transition_times(int64_t* utc, size_t* indices, size_t count) {
+  size_t first = 0;
+  while (first + 1 < count && utc[first + 1] <= -max_transition_time) ++first;
+  size_t end = first;
+  while (end < count && utc[end] < max_transition_time) ++end;
+  if (end < count) ++end;
+  for (size_t i = first; i < end; ++i) {
+    utc[i - first] = std::clamp(utc[i], -max_transition_time, max_transition_time);
+    indices[i - first] = indices[i];
+  }
+  return end - first;
+}
+
 size_t type_before_first_index(const uint8_t* is_dst, size_t count) {
   for (size_t k = 0; k < count; ++k) {
     if (!is_dst[k]) return k;

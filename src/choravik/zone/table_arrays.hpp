@@ -8,9 +8,11 @@
 
 namespace horavik {
 
-// Bounds on the loader's numbers, so that sums and differences of times and
-// offsets cannot overflow. 2**60 s is 36 billion years, far beyond any
-// calendar, with room for the offsets added to it.
+// Bounds on the tables' numbers, so that sums and differences of times and
+// offsets cannot overflow. 2**60 s is 36 billion years, far beyond the years
+// 1 to 9999 that every query is confined to, with room for the offsets added
+// to it. A TZif file may give any 64-bit time (some mark the start of time
+// with -2**63): the times beyond are clamped.
 inline constexpr int64_t max_transition_time = int64_t{1} << 60;
 inline constexpr int64_t max_utc_offset = int64_t{1} << 40;
 
@@ -20,6 +22,14 @@ constexpr bool transition_time_in_range(int64_t when) {
 constexpr bool utc_offset_in_range(int64_t offset) {
   return offset > -max_utc_offset && offset < max_utc_offset;
 }
+
+// Brings the `count` strictly ascending times of `utc` within the bounds,
+// with their type indices, and returns how many remain. Of the times at or
+// before the lower bound only the last is kept, moved to the bound: it is
+// the change in force there. Of those at or after the upper bound only the
+// first is kept, at the bound: it ends the period before it, which holds
+// through every year a query can name. What follows still ascends strictly.
+size_t clamp_transition_times(int64_t* utc, size_t* indices, size_t count);
 
 // The index of the type before the first transition: the first standard
 // type, else type 0. `count` must be at least 1.

@@ -85,6 +85,8 @@ int fixed_offset_flag(ZoneObject* zone) {
 }  // namespace
 
 int finish_tables(ZoneObject* zone, LoadedTables& tables) {
+  zone->transition_count = clamp_transition_times(
+      zone->transitions_utc, tables.indices.get(), zone->transition_count);
   const size_t n = zone->transition_count;
   const size_t m = zone->time_type_count;
   const int64_t* const offsets = tables.offsets.get();

@@ -163,7 +163,7 @@ PyObject* new_zone_from_key(ZoneContext& context, PyTypeObject* cls, PyObject* k
   if (found) {
     return zone_from_found_file(context, cls, common.get(), open.get(), key, file);
   }
-  PyRef file_obj(PyObject_CallMethod(common.get(), "load_tzdata", "O", key));
+  PyRef file_obj(call_method_one_arg(common.get(), "load_tzdata", key));
   if (!file_obj) return nullptr;
   return zone_from_file_object(context, cls, common.get(), key, Py_None,
                                file_obj.get());

@@ -22,14 +22,7 @@ struct KeyBytes {
 };
 
 int read_key(PyObject* key, KeyBytes* out) {
-  if (!PyUnicode_Check(key)) {
-    PyRef type_name(PyType_GetName(Py_TYPE(key)));
-    if (type_name) {
-      PyErr_Format(PyExc_TypeError, "time zone key must be a str, not %U",
-                   type_name.get());
-    }
-    return -1;
-  }
+  if (check_key_type(key) < 0) return -1;
   if (PyUnicode_IS_ASCII(key)) {
     out->checked = out->name = static_cast<const char*>(PyUnicode_DATA(key));
     out->checked_size = out->name_size =
@@ -71,6 +64,16 @@ int open_failed(PyObject* root, PyObject* key, int error) {
 }
 
 }  // namespace
+
+int check_key_type(PyObject* key) {
+  if (PyUnicode_Check(key)) return 0;
+  PyRef type_name(PyType_GetName(Py_TYPE(key)));
+  if (type_name) {
+    PyErr_Format(PyExc_TypeError, "time zone key must be a str, not %U",
+                 type_name.get());
+  }
+  return -1;
+}
 
 PyObject* zone_file_path(PyObject* root, PyObject* key) {
   const Py_ssize_t size = PyUnicode_GET_LENGTH(root);

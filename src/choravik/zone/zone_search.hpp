@@ -28,6 +28,10 @@ struct ZoneFile {
   PyRef root;         // the root's entry in TZPATH
 };
 
+// 0 for a str key, or -1 with the TypeError that every constructor raises
+// for any other object, before a cache or the search path sees it.
+int check_key_type(PyObject* key);
+
 // 1 with `file` filled, 0 when no root holds a zone file for the key, or -1
 // with an error set: the TypeError or ValueError of _tzpath.validate_key for
 // a key it refuses, an OSError naming the file for one that would not open.
