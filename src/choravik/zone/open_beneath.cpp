@@ -1,4 +1,5 @@
 #include "zone/open_beneath.hpp"
+#include "zone/openat2_support.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,16 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-
-#if defined(__linux__) && __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#endif
-#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
-#define HORAVIK_OPENAT2 1
-#else
-#define HORAVIK_OPENAT2 0
-#endif
 
 namespace horavik {
 namespace {
@@ -95,7 +86,7 @@ long openat2_call(int dir_fd, const char* path, uint64_t flags) {
   open_how how{};
   how.flags = flags;
   how.resolve = RESOLVE_BENEATH;
-  return syscall(SYS_openat2, dir_fd, path, &how, sizeof how);
+  return syscall(__NR_openat2, dir_fd, path, &how, sizeof how);
 }
 
 // After an error that may only mean the call itself is refused (by a
@@ -181,7 +172,8 @@ void close_root_dir(RootDir* root) {
 }
 
 Lookup open_beneath(const RootDir& root, const char* key, size_t key_size,
-                    bool check_root, int* fd, uint64_t* size, int* error) {
+                    [[maybe_unused]] bool check_root, int* fd, uint64_t* size,
+                    int* error) {
   char path[PATH_MAX];
   if (!join_path(root, key, key_size, path)) return Lookup::absent;
 #if HORAVIK_OPENAT2
