@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "query/offset_buckets.hpp"
+
 namespace horavik {
 namespace {
 
@@ -21,6 +23,117 @@ struct Split {
       --seconds;
     }
   }
+};
+
+// Input in no order leaves the run of the last answer at every element: a
+// pass that misses it this many times in a row answers from an offset
+// index for a stretch, coming back to see whether the input is sorted.
+constexpr unsigned misses_for_index = 4;
+constexpr size_t index_stretch = 4096;
+// Building the index walks the zone's runs up to the horizon: worth it
+// for this many elements still to convert, on a zone of no more listed
+// transitions than this.
+constexpr size_t index_from_remaining = size_t{1} << 15;
+constexpr size_t index_transitions_at_most = 2 * OffsetBuckets::bucket_count;
+// The index covers the instants from the first listed transition (from
+// 1697 on) to the end of 2100, where a value of any unit, even nanoseconds,
+// and its result lie far from the limits of int64.
+constexpr int64_t index_floor = -(int64_t{1} << 33);
+constexpr int64_t index_horizon = new_year_seconds(2101);
+// A wall time lies within this of the instants it reads as.
+constexpr int64_t widest_offset = 2 * 86400;
+
+// Gives `change(at, before, after)` each change of the zone's UTC offset
+// over the instants [begin, end), walking the runs type_at_instant finds;
+// returns the offset at `begin`, or false where the walk does not end
+// within a bounded number of runs.
+template <class Change>
+bool walk_offsets(const ZoneObject* zone, int64_t begin, int64_t end, ArrayPass* pass,
+                  int32_t* first, Change change) {
+  Run run;
+  auto offset = static_cast<int32_t>(type_at_instant(zone, begin, &run, pass)->utcoffset_seconds);
+  *first = offset;
+  // The listed runs, then at most three a year by the rule.
+  const size_t steps = zone->transition_count + 3 * 600 + 2;
+  for (size_t step = 0; step < steps; ++step) {
+    const int64_t at = run.end;
+    if (at >= end) return true;
+    const auto next =
+        static_cast<int32_t>(type_at_instant(zone, at, &run, pass)->utcoffset_seconds);
+    if (run.end <= at) return false;
+    if (next != offset && !change(at, offset, next)) return false;
+    offset = next;
+  }
+  return false;
+}
+
+// Where the index covers instants, for a zone it can serve.
+bool index_instants(const ZoneObject* zone, int64_t* begin, int64_t* end) {
+  const size_t count = zone->transition_count;
+  if (count > index_transitions_at_most) return false;
+  *begin = std::max(count ? zone->transitions_utc[0] : index_floor, index_floor);
+  *end = index_horizon;
+  return *begin < *end;
+}
+
+// The offset index of instants.
+bool build_instant_index(const ZoneObject* zone, ArrayPass* pass, OffsetBuckets* index) {
+  int64_t begin = 0;
+  int64_t end = 0;
+  if (!index_instants(zone, &begin, &end)) return false;
+  int32_t first = 0;
+  bool started = false;
+  const bool walked = walk_offsets(zone, begin, end, pass, &first,
+                                   [&](int64_t at, int32_t before, int32_t after) {
+    if (!started) {
+      index->start(begin, end, before);
+      started = true;
+    }
+    return index->add(at, at, after);
+  });
+  if (!started) index->start(begin, end, first);
+  return walked && index->finish();
+}
+
+// The offset index of wall times: a change's span of skipped or repeated
+// wall times is left to the pass, and so is a broken tail.
+bool build_wall_index(const ZoneObject* zone, ArrayPass* pass, OffsetBuckets* index) {
+  int64_t begin = 0;
+  int64_t end = 0;
+  if (!index_instants(zone, &begin, &end)) return false;
+  const size_t count = zone->transition_count;
+  int64_t wall_end = end - widest_offset;
+  if (zone->rule_breaks_last) {
+    wall_end = std::min(wall_end, zone->transitions_utc[count - 1] - tail_window);
+  }
+  int32_t first = 0;
+  bool started = false;
+  const bool walked = walk_offsets(zone, begin, end, pass, &first,
+                                   [&](int64_t at, int32_t before, int32_t after) {
+    if (!started) {
+      index->start(begin + widest_offset, wall_end, before);
+      started = true;
+    }
+    return index->add(at + std::min(before, after), at + std::max(before, after), after);
+  });
+  if (!started) index->start(begin + widest_offset, wall_end, first);
+  return walked && index->finish();
+}
+
+// A pass's offset index, built when the input first looks unordered.
+class LazyIndex {
+ public:
+  template <class Build>
+  [[gnu::always_inline]] const OffsetBuckets* get(size_t remaining, Build build) {
+    if (state_ == untried && remaining >= index_from_remaining) {
+      state_ = build(&index_) ? ready : refused;
+    }
+    return state_ == ready ? &index_ : nullptr;
+  }
+
+ private:
+  enum : uint8_t { untried, ready, refused } state_ = untried;
+  OffsetBuckets index_;
 };
 
 inline bool in_datetime_range(int64_t seconds) {
@@ -78,6 +191,9 @@ struct OffsetWriter {
   void block(size_t i, const int64_t*, int64_t, int32_t offset) {
     for (size_t j = 0; j < block_length; ++j) out[i + j] = offset;
   }
+  void by_offset(size_t i, int64_t, int32_t offset) {
+    out[i] = offset;
+  }
 };
 
 // Instants moved by their offset, in the unit.
@@ -96,7 +212,45 @@ struct ShiftWriter {
   void block(size_t i, const int64_t* values, int64_t shift, int32_t) {
     for (size_t j = 0; j < block_length; ++j) out[i + j] = values[j] + shift;
   }
+  // Within the offset index's instants no result overflows.
+  void by_offset(size_t i, int64_t value, int32_t offset) {
+    out[i] = value + int64_t{offset} * per_second;
+  }
 };
+
+// Elements [i, stop) answered from an offset index, each value moved by
+// `sign` times its offset, up to the first the index leaves to the pass:
+// its place is returned.
+template <int64_t per_second, int sign, class Write>
+[[gnu::always_inline]] inline size_t by_index(const OffsetBuckets& index,
+                                              const int64_t* values, size_t i,
+                                              size_t stop, Write write) {
+  // Seconds past the index's origin by an unsigned division of the
+  // wrapped difference, exact for every value: one before the origin wraps
+  // past the end. The origin in the unit cannot overflow (index_floor).
+  const uint64_t origin = static_cast<uint64_t>(index.origin()) * per_second;
+  const auto past = [origin](int64_t value) {
+    return (static_cast<uint64_t>(value) - origin) / per_second;
+  };
+  // Groups of elements with one test of the lot, the rest one by one.
+  constexpr size_t group = 8;
+  for (; i + group <= stop; i += group) {
+    int32_t offsets[group];
+    bool found = true;
+    for (size_t j = 0; j < group; ++j) {
+      found &= index.find_past_origin(past(values[i + j]), &offsets[j]);
+    }
+    if (!found) break;
+    for (size_t j = 0; j < group; ++j) write(i + j, values[i + j], sign * offsets[j]);
+  }
+  for (; i < stop; ++i) {
+    const int64_t value = values[i];
+    int32_t offset = 0;
+    if (!index.find_past_origin(past(value), &offset)) break;
+    write(i, value, sign * offset);
+  }
+  return i;
+}
 
 // The rule's runs of instants in one year, for a rule that keeps to its
 // years: cut at its two transitions, each with its type, so that an instant
@@ -197,11 +351,31 @@ PassStop instant_pass(const ZoneObject* zone, ListedTypes<Index> listed,
   // A block that failed its check holds the end of the run: its elements
   // go one by one, with no block tried again before it is passed.
   size_t blocks_from = 0;
+  LazyIndex index;
+  unsigned misses = 0;
   size_t i = 0;
   while (i < count) {
     if (i && !checkpoint.reached()) return {PassStop::interrupted, i};
     const size_t limit = std::min(count, i + checkpoint_interval);
     while (i < limit) {
+      if (misses >= misses_for_index) {
+        const OffsetBuckets* offsets = index.get(count - i, [&](OffsetBuckets* table) {
+          return build_instant_index(zone, &pass, table);
+        });
+        if (offsets) {
+          const size_t stop = std::min(limit, i + index_stretch);
+          i = by_index<per_second, 1>(*offsets, instants, i, stop,
+                                     [&](size_t k, int64_t value, int32_t offset) {
+                                       writer.by_offset(k, value, offset);
+                                     });
+          // At the stretch's end, a look at whether the input is sorted;
+          // at an element the index left, straight back after it.
+          misses = i == stop ? 0 : misses_for_index - 1;
+          if (i == limit) break;
+        } else {
+          misses = 0;
+        }
+      }
       const int64_t value = instants[i];
       if (value == missing_timestamp) {
         writer.one(i++, value, nullptr);
@@ -210,6 +384,7 @@ PassStop instant_pass(const ZoneObject* zone, ListedTypes<Index> listed,
       const Split<per_second> split(value);
       if (!in_datetime_range(split.seconds)) return {PassStop::out_of_range, i};
       const bool in_run = split.seconds >= begin && split.seconds < end;
+      misses = in_run ? 0 : misses + 1;
       if (!in_run) {
         Run run;
         if (!search.find(utc, split.seconds, &type, &run) &&
@@ -378,11 +553,29 @@ PassStop wall_pass(const ZoneObject* zone, ListedTypes<Index> listed,
   UnitBounds bounds;
   bool bounds_ready = false;
   size_t blocks_from = 0;
+  LazyIndex index;
+  unsigned misses = 0;
   size_t i = 0;
   while (i < count) {
     if (i && !checkpoint.reached()) return {PassStop::interrupted, i};
     const size_t limit = std::min(count, i + checkpoint_interval);
     while (i < limit) {
+      if (misses >= misses_for_index) {
+        const OffsetBuckets* offsets = index.get(count - i, [&](OffsetBuckets* table) {
+          return build_wall_index(zone, &pass, table);
+        });
+        if (offsets) {
+          const size_t stop = std::min(limit, i + index_stretch);
+          i = by_index<per_second, -1>(*offsets, walls, i, stop,
+                                      [&](size_t k, int64_t value, int32_t offset) {
+                                        out[k] = value + int64_t{offset} * per_second;
+                                      });
+          misses = i == stop ? 0 : misses_for_index - 1;
+          if (i == limit) break;
+        } else {
+          misses = 0;
+        }
+      }
       const int64_t value = walls[i];
       if (value == missing_timestamp) {
         out[i++] = value;
@@ -391,7 +584,9 @@ PassStop wall_pass(const ZoneObject* zone, ListedTypes<Index> listed,
       const Split<per_second> split(value);
       const int64_t wall = split.seconds;
       if (!in_datetime_range(wall)) return {PassStop::out_of_range, i};
-      if (wall < begin || wall >= end) {
+      const bool in_run = wall >= begin && wall < end;
+      misses = in_run ? 0 : misses + 1;
+      if (!in_run) {
         Run run;
         if (!search.find(wall, &reading, &run)) {
           const auto year = static_cast<int32_t>(year_of_timestamp(wall));
