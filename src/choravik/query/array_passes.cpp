@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "query/array_blocks.hpp"
 #include "query/offset_buckets.hpp"
 
 namespace horavik {
@@ -141,9 +142,7 @@ inline bool in_datetime_range(int64_t seconds) {
 }
 
 // Sorted input stays in one run for long stretches: it is converted by
-// blocks, each first checked to lie wholly in the run, in loops without
-// branches that the compiler vectorizes.
-constexpr size_t block_length = 64;
+// blocks, each first checked to lie wholly in the run (array_blocks.hpp).
 
 // The values of a unit whose seconds lie in a run [begin, end) and whose
 // result, the value plus `shift`, neither overflows nor is the missing
@@ -173,14 +172,6 @@ UnitBounds unit_bounds(int64_t begin, int64_t end, int64_t shift) {
   return bounds;
 }
 
-inline bool block_inside(const int64_t* values, const UnitBounds& bounds) {
-  bool inside = true;
-  for (size_t j = 0; j < block_length; ++j) {
-    inside &= (values[j] >= bounds.low) & (values[j] < bounds.high);
-  }
-  return inside;
-}
-
 // The UTC offsets of instants.
 struct OffsetWriter {
   int32_t* out;
@@ -188,8 +179,9 @@ struct OffsetWriter {
     out[i] = type ? static_cast<int32_t>(type->utcoffset_seconds) : missing_offset;
     return true;
   }
-  void block(size_t i, const int64_t*, int64_t, int32_t offset) {
-    for (size_t j = 0; j < block_length; ++j) out[i + j] = offset;
+  size_t blocks(size_t i, const int64_t* values, size_t count, const UnitBounds& bounds,
+                int64_t, int32_t offset) {
+    return offset_blocks(values, out + i, count, bounds.low, bounds.high, offset);
   }
   void by_offset(size_t i, int64_t, int32_t offset) {
     out[i] = offset;
@@ -209,8 +201,9 @@ struct ShiftWriter {
                                    &out[i]) &&
            out[i] != missing_timestamp;
   }
-  void block(size_t i, const int64_t* values, int64_t shift, int32_t) {
-    for (size_t j = 0; j < block_length; ++j) out[i + j] = values[j] + shift;
+  size_t blocks(size_t i, const int64_t* values, size_t count, const UnitBounds& bounds,
+                int64_t shift, int32_t) {
+    return shift_blocks(values, out + i, count, bounds.low, bounds.high, shift);
   }
   // Within the offset index's instants no result overflows.
   void by_offset(size_t i, int64_t value, int32_t offset) {
@@ -405,10 +398,7 @@ PassStop instant_pass(const ZoneObject* zone, ListedTypes<Index> listed,
         bounds_ready = true;
       }
       const auto offset = static_cast<int32_t>(type->utcoffset_seconds);
-      while (i + block_length <= limit && block_inside(instants + i, bounds)) {
-        writer.block(i, instants + i, shift, offset);
-        i += block_length;
-      }
+      i += writer.blocks(i, instants + i, (limit - i) / block_length, bounds, shift, offset);
       blocks_from = i + block_length;
     }
   }
@@ -604,10 +594,8 @@ PassStop wall_pass(const ZoneObject* zone, ListedTypes<Index> listed,
           bounds_ready = true;
         }
         const size_t from = i;
-        while (i + block_length <= limit && block_inside(walls + i, bounds)) {
-          for (size_t k = 0; k < block_length; ++k) out[i + k] = walls[i + k] + shift;
-          i += block_length;
-        }
+        i += shift_blocks(walls + i, out + i, (limit - i) / block_length, bounds.low,
+                          bounds.high, shift);
         blocks_from = i + block_length;
         if (i != from) continue;
       }
