@@ -468,9 +468,9 @@ def index_named(message: str, index: int) -> bool:
     return re.search(rf"(?<![\d.:-]){index}(?![\d:-])", message) is not None
 
 
-# Arrays in no order this long reach the pass's offset index (from 32,768
+# Arrays in no order this long reach the pass's offset index (from 8,192
 # elements still to convert).
-SHUFFLED_LENGTH = 40_000
+SHUFFLED_LENGTH = 10_000
 
 
 def shuffled_order(np: Any, length: int) -> Any:

@@ -34,7 +34,7 @@ constexpr size_t index_stretch = 4096;
 // Building the index walks the zone's runs up to the horizon: worth it
 // for this many elements still to convert, on a zone of no more listed
 // transitions than this.
-constexpr size_t index_from_remaining = size_t{1} << 15;
+constexpr size_t index_from_remaining = size_t{1} << 13;
 constexpr size_t index_transitions_at_most = 2 * OffsetBuckets::bucket_count;
 // The index covers the instants from the first listed transition (from
 // 1697 on) to the end of 2100, where a value of any unit, even nanoseconds,
@@ -43,30 +43,6 @@ constexpr int64_t index_floor = -(int64_t{1} << 33);
 constexpr int64_t index_horizon = new_year_seconds(2101);
 // A wall time lies within this of the instants it reads as.
 constexpr int64_t widest_offset = 2 * 86400;
-
-// Gives `change(at, before, after)` each change of the zone's UTC offset
-// over the instants [begin, end), walking the runs type_at_instant finds;
-// returns the offset at `begin`, or false where the walk does not end
-// within a bounded number of runs.
-template <class Change>
-bool walk_offsets(const ZoneObject* zone, int64_t begin, int64_t end, ArrayPass* pass,
-                  int32_t* first, Change change) {
-  Run run;
-  auto offset = static_cast<int32_t>(type_at_instant(zone, begin, &run, pass)->utcoffset_seconds);
-  *first = offset;
-  // The listed runs, then at most three a year by the rule.
-  const size_t steps = zone->transition_count + 3 * 600 + 2;
-  for (size_t step = 0; step < steps; ++step) {
-    const int64_t at = run.end;
-    if (at >= end) return true;
-    const auto next =
-        static_cast<int32_t>(type_at_instant(zone, at, &run, pass)->utcoffset_seconds);
-    if (run.end <= at) return false;
-    if (next != offset && !change(at, offset, next)) return false;
-    offset = next;
-  }
-  return false;
-}
 
 // Where the index covers instants, for a zone it can serve.
 bool index_instants(const ZoneObject* zone, int64_t* begin, int64_t* end) {
@@ -77,23 +53,43 @@ bool index_instants(const ZoneObject* zone, int64_t* begin, int64_t* end) {
   return *begin < *end;
 }
 
+// An offset index over [from, to) on one scale, from the zone's changes of
+// UTC offset over the instants [begin, end), found by walking the runs
+// type_at_instant gives: `span(at, before, after)` is where a change at
+// instant `at` lies on the scale. false where the walk does not end within
+// a bounded number of runs, or the index cannot take the changes.
+template <class Span>
+bool build_index(const ZoneObject* zone, ArrayPass* pass, int64_t begin, int64_t end,
+                 int64_t from, int64_t to, OffsetBuckets* index, Span span) {
+  const auto offset_of = [](const TimeType* type) {
+    return static_cast<int32_t>(type->utcoffset_seconds);
+  };
+  Run run;
+  int32_t offset = offset_of(type_at_instant(zone, begin, &run, pass));
+  index->start(from, to, offset);
+  // The listed runs, then at most three a year by the rule.
+  const size_t steps = zone->transition_count + 3 * 600 + 2;
+  for (size_t step = 0; step < steps; ++step) {
+    const int64_t at = run.end;
+    if (at >= end) return index->finish();
+    const int32_t next = offset_of(type_at_instant(zone, at, &run, pass));
+    if (run.end <= at) return false;
+    if (next != offset) {
+      const Run where = span(at, offset, next);
+      if (!index->add(where.begin, where.end, next)) return false;
+    }
+    offset = next;
+  }
+  return false;
+}
+
 // The offset index of instants.
 bool build_instant_index(const ZoneObject* zone, ArrayPass* pass, OffsetBuckets* index) {
   int64_t begin = 0;
   int64_t end = 0;
-  if (!index_instants(zone, &begin, &end)) return false;
-  int32_t first = 0;
-  bool started = false;
-  const bool walked = walk_offsets(zone, begin, end, pass, &first,
-                                   [&](int64_t at, int32_t before, int32_t after) {
-    if (!started) {
-      index->start(begin, end, before);
-      started = true;
-    }
-    return index->add(at, at, after);
-  });
-  if (!started) index->start(begin, end, first);
-  return walked && index->finish();
+  return index_instants(zone, &begin, &end) &&
+         build_index(zone, pass, begin, end, begin, end, index,
+                     [](int64_t at, int32_t, int32_t) { return Run{at, at}; });
 }
 
 // The offset index of wall times: a change's span of skipped or repeated
@@ -102,23 +98,16 @@ bool build_wall_index(const ZoneObject* zone, ArrayPass* pass, OffsetBuckets* in
   int64_t begin = 0;
   int64_t end = 0;
   if (!index_instants(zone, &begin, &end)) return false;
-  const size_t count = zone->transition_count;
   int64_t wall_end = end - widest_offset;
   if (zone->rule_breaks_last) {
-    wall_end = std::min(wall_end, zone->transitions_utc[count - 1] - tail_window);
+    const int64_t last = zone->transitions_utc[zone->transition_count - 1];
+    wall_end = std::min(wall_end, last - tail_window);
   }
-  int32_t first = 0;
-  bool started = false;
-  const bool walked = walk_offsets(zone, begin, end, pass, &first,
-                                   [&](int64_t at, int32_t before, int32_t after) {
-    if (!started) {
-      index->start(begin + widest_offset, wall_end, before);
-      started = true;
-    }
-    return index->add(at + std::min(before, after), at + std::max(before, after), after);
-  });
-  if (!started) index->start(begin + widest_offset, wall_end, first);
-  return walked && index->finish();
+  return build_index(zone, pass, begin, end, begin + widest_offset, wall_end, index,
+                     [](int64_t at, int32_t before, int32_t after) {
+                       return Run{at + std::min(before, after),
+                                  at + std::max(before, after)};
+                     });
 }
 
 // A pass's offset index, built when the input first looks unordered.
