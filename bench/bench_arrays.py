@@ -24,6 +24,12 @@ are per element.
   ``pyarrow.compute.local_timestamp`` and ``assume_timezone`` (which read
   the same system zone file) over 10**6 and 10**7 instants of 1970 to 2037,
   sorted and shuffled, in ns and us, each returning a fresh array.
+* Near the machine's limit: ``to_local(a, out=)`` of sorted instants against
+  the fused ``numpy.add(a, hour, out=)`` on the same arrays, 10**6 (in cache)
+  and 10**7 (in memory); shuffled ``to_local(a, out=)`` of 10**6 instants in
+  each unit over 1970-2037 and over 1970-2100 (rule years included) against
+  the same instants sorted (the value column gives ns per element), and
+  ``to_utc`` of their wall times against that ``to_local``.
 * A per-element Python loop doing what ``to_local`` does, over 10**4 of the
   sorted instants; its ratio to ``to_local`` is the speed-up of the array.
 * The result made by the call against ``out=`` plus a copy, over 10**7 sorted
@@ -74,6 +80,18 @@ SHUFFLED_TO_UTC_GOAL = 1.5
 RULE_GOAL = 1.2
 MANY_GOAL = 1.0
 PYARROW_GOAL = 0.5
+FUSED_IN_CACHE_GOAL = 2.0
+FUSED_IN_MEMORY_GOAL = 1.2
+SHUFFLED_UTC_GOAL = 1.3
+NEAR_LIMIT_SIZES = (10**6, 10**7)
+QUICK_NEAR_LIMIT_SIZES = (10**4, 10**5)
+NEAR_LIMIT_SPANS = ((1970, 2037), (1970, 2100))
+NEAR_LIMIT_UNITS: tuple[tuple[Literal["s", "ms", "us", "ns"], int], ...] = (
+    ("s", 1),
+    ("ms", 10**3),
+    ("us", 10**6),
+    ("ns", 10**9),
+)
 
 # The zone of many transitions: one every two hours from 1970 on.
 MANY_TRANSITIONS = 10**6
@@ -343,6 +361,76 @@ def rows(
     ]
 
 
+def near_limit_rows(report: _timing.Report, zone: Horavik, quick: bool) -> None:
+    """Sorted against a fused add, shuffled against sorted, to_utc against
+    to_local: each into an ``out`` buffer, so that only the pass is timed."""
+    rng = np.random.default_rng(SEED)
+    sizes = QUICK_NEAR_LIMIT_SIZES if quick else NEAR_LIMIT_SIZES
+    for size, goal, where in zip(
+        sizes,
+        (FUSED_IN_CACHE_GOAL, FUSED_IN_MEMORY_GOAL),
+        ("in cache", "in memory"),
+        strict=True,
+    ):
+        a = instants(rng, LISTED_SPAN, size)
+        ns = {"np": np, "zone": zone, "a": a, "out": np.empty_like(a)}
+        fused = report.time(
+            f"numpy.add(a, 3600, out=out) [{size:.0e} sorted, {where}]",
+            "np.add(a, 3600, out=out)",
+            ns,
+            ops=size,
+        )
+        report.time(
+            f"zone.to_local(a, out=out) [{size:.0e} sorted, {where}]",
+            "zone.to_local(a, out=out)",
+            ns,
+            ops=size,
+            reference=fused,
+            goal=goal,
+        )
+    size = sizes[0]
+    for span in NEAR_LIMIT_SPANS:
+        ordered = instants(rng, span, size)
+        shuffled = rng.permutation(ordered)
+        for unit, per in NEAR_LIMIT_UNITS:
+            ns = {
+                "zone": zone,
+                "a": ordered * per,
+                "shuffled": shuffled * per,
+                "walls": np.frombuffer(
+                    zone.to_local(shuffled * per, unit=unit), np.int64
+                ),
+                "out": np.empty_like(ordered),
+            }
+            what = f"{size:.0e}, {span[0]}-{span[1]}, {unit}"
+            in_order = report.time(
+                f"zone.to_local(a, out=out) [{what}, sorted]",
+                f"zone.to_local(a, unit={unit!r}, out=out)",
+                ns,
+                ops=size,
+            )
+            local = report.time(
+                f"zone.to_local(a, out=out) [{what}, shuffled]",
+                f"zone.to_local(shuffled, unit={unit!r}, out=out)",
+                ns,
+                ops=size,
+                reference=in_order,
+            )
+            report.time(
+                f"zone.to_utc(walls, out=out) [{what}, shuffled]",
+                f"zone.to_utc(walls, unit={unit!r}, ambiguous='earlier',"
+                " nonexistent='later', out=out)",
+                ns,
+                ops=size,
+                reference=local,
+                goal=SHUFFLED_UTC_GOAL,
+            )
+    cores = sorted(os.sched_getaffinity(0))
+    report.notes.append(
+        f"near-limit rows: {KEY}, int64 numpy arrays into out=; on cores {cores}"
+    )
+
+
 def result_rows(report: _timing.Report, zone: Horavik, size: int) -> None:
     """A new result against filling ``out`` and copying the input once."""
     rng = np.random.default_rng(SEED)
@@ -391,6 +479,7 @@ def main() -> None:
         rows(report, zone, size, pool)
         many_rows(report, args.quick)
         pyarrow_rows(report, zone, args.quick)
+        near_limit_rows(report, zone, args.quick)
         result_rows(report, zone, QUICK_RESULT_SIZE if args.quick else RESULT_SIZE)
         _array_workloads.workload_rows(report, zone, args.quick, sender)
         report.emit(

@@ -12,6 +12,9 @@ in this one process (see ``_timing``):
   is given a name because an unnamed timezone formats its name ("UTC-05:00")
   on every ``tzname()`` call, which would flatter the ratio.
 * ``utc.astimezone(zone)`` against ``utc.astimezone(timezone)``.
+* ``zone.fromutc(dt)`` of a UTC reading carried on the zone, in each regime,
+  against ``timezone.fromutc`` of the same reading on the fixed offset: the
+  floor of a conversion, one addition of an offset.
 * ``Horavik.from_file`` of Europe/Berlin from a rewound BytesIO, against just
   reading those bytes, and against the cheapest constructions pytz
   (``pytz.tzfile.build_tzinfo``) and python-dateutil (``tz.tzfile``) offer.
@@ -24,6 +27,7 @@ in this one process (see ``_timing``):
 from __future__ import annotations
 
 import io
+import os
 from datetime import UTC, datetime, timedelta, timezone, tzinfo
 from types import ModuleType
 
@@ -42,6 +46,7 @@ QUERY_GOALS = {"list": 1.10, "rule": 1.15}
 # work shows more: it is held to the list goal in both regimes.
 TZNAME_GOAL = 1.10
 ASTIMEZONE_GOAL = 1.25
+FROMUTC_GOAL = 1.25
 
 
 def query_goal(query: str, regime: str) -> float:
@@ -85,6 +90,22 @@ def time_queries(
             ns,
             reference=references["astimezone"],
             goal=ASTIMEZONE_GOAL if goals else None,
+        )
+
+
+def time_fromutc(
+    report: _timing.Report, zone: Horavik, fixed: tzinfo, years: dict[str, int]
+) -> None:
+    """fromutc against the fixed offset's, the reading carried on each zone."""
+    floor_ns = {"tz": fixed, "dt": datetime(LIST_YEAR, 7, 1, 16, tzinfo=fixed)}
+    floor = report.time("timezone: tz.fromutc(dt)", "tz.fromutc(dt)", floor_ns)
+    for regime, year in years.items():
+        report.time(
+            f"Horavik: tz.fromutc(dt) [{regime}]",
+            "tz.fromutc(dt)",
+            {"tz": zone, "dt": datetime(year, 7, 1, 16, tzinfo=zone)},
+            reference=floor,
+            goal=FROMUTC_GOAL,
         )
 
 
@@ -163,6 +184,8 @@ def main() -> None:
 
     zone = Horavik(KEY)
     time_queries(report, "Horavik", query_namespace(zone, years), references, True)
+    time_fromutc(report, zone, fixed, years)
+    report.notes.append(f"on cores {sorted(os.sched_getaffinity(0))}")
 
     if pytz is not None:
         ptz = pytz.timezone(KEY)

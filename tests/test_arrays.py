@@ -468,21 +468,36 @@ def index_named(message: str, index: int) -> bool:
     return re.search(rf"(?<![\d.:-]){index}(?![\d:-])", message) is not None
 
 
+# Arrays in no order this long reach the pass's offset index (from 8,192
+# elements still to convert).
+SHUFFLED_LENGTH = 10_000
+
+
+def shuffled_order(np: Any, length: int) -> Any:
+    """Indices of ``length`` elements in no order, repeated to at least
+    SHUFFLED_LENGTH."""
+    order = np.random.default_rng(SEED).permutation(length)
+    return np.tile(order, -(-SHUFFLED_LENGTH // max(length, 1)))[:SHUFFLED_LENGTH]
+
+
 def check_zone(np: Any, key: str, zone: Horavik, sample: Sample, tally: Tally) -> None:
     unit = sample.unit
     instants, walls = sample.instants, sample.walls
-    tally.elements += 4 * len(instants) + (len(OPTION_PAIRS) + 5) * len(walls)
+    tally.elements += 3 * len(instants) + (len(OPTION_PAIRS) + 4) * len(walls)
+    tally.elements += 2 * len(shuffled_order(np, len(instants)))
+    tally.elements += 2 * len(shuffled_order(np, len(walls)))
     for name, expected in (("utcoffsets", sample.offsets), ("to_local", sample.locals)):
         got = attempt(lambda name=name: getattr(zone, name)(instants, unit=unit))
         call = f"{name}(unit={unit!r})"
         tally.compare(np, key, call, unit, instants, got, expected, True)
     # Out of order too: a conversion that leans on sorted input must not
     # carry one element's answer to the next.
-    order = np.random.default_rng(SEED).permutation(len(instants))
-    got = attempt(lambda: zone.to_local(instants[order], unit=unit))
-    call = f"to_local(unit={unit!r}) shuffled"
-    expected = sample.locals[order]
-    tally.compare(np, key, call, unit, instants[order], got, expected, True)
+    # Long enough for the offset index a pass builds for input in no order.
+    order = shuffled_order(np, len(instants))
+    for name, answers in (("utcoffsets", sample.offsets), ("to_local", sample.locals)):
+        got = attempt(lambda name=name: getattr(zone, name)(instants[order], unit=unit))
+        call = f"{name}(unit={unit!r}) shuffled"
+        tally.compare(np, key, call, unit, instants[order], got, answers[order], True)
 
     # As datetime64 of the unit, which the unit comes from.
     stamps = instants.view(f"M8[{unit}]")
@@ -510,13 +525,13 @@ def check_zone(np: Any, key: str, zone: Horavik, sample: Sample, tally: Tally) -
         call = f"to_utc(unit={unit!r}, ambiguous={pair[0]!r}, nonexistent={pair[1]!r})"
         got = to_utc(walls, pair)
         tally.compare(np, key, call, unit, walls, got, expected, False)
-    pair = OPTION_PAIRS[0]
-    order = np.random.default_rng(SEED).permutation(len(walls))
-    call = f"to_utc(unit={unit!r}, ambiguous={pair[0]!r}, nonexistent={pair[1]!r})"
-    got = to_utc(walls[order], pair)
-    expected = sample.utc[pair][order]
-    call += " shuffled"
-    tally.compare(np, key, call, unit, walls[order], got, expected, False)
+    order = shuffled_order(np, len(walls))
+    for pair in OPTION_PAIRS[:2]:
+        call = f"to_utc(unit={unit!r}, ambiguous={pair[0]!r}, nonexistent={pair[1]!r})"
+        got = to_utc(walls[order], pair)
+        expected = sample.utc[pair][order]
+        call += " shuffled"
+        tally.compare(np, key, call, unit, walls[order], got, expected, False)
 
     got = to_utc(walls.view(f"M8[{unit}]"), pair)
     call = f"to_utc(datetime64[{unit}], ambiguous={pair[0]!r}, nonexistent={pair[1]!r})"

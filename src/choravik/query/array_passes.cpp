@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+#include "query/array_blocks.hpp"
+#include "query/offset_buckets.hpp"
+
 namespace horavik {
 namespace {
 
@@ -23,14 +26,112 @@ struct Split {
   }
 };
 
+// Input in no order leaves the run of the last answer at every element: a
+// pass that misses it this many times in a row answers from an offset
+// index for a stretch, coming back to see whether the input is sorted.
+constexpr unsigned misses_for_index = 4;
+constexpr size_t index_stretch = 4096;
+// Building the index walks the zone's runs up to the horizon: worth it
+// for this many elements still to convert, on a zone of no more listed
+// transitions than this.
+constexpr size_t index_from_remaining = size_t{1} << 13;
+constexpr size_t index_transitions_at_most = 2 * OffsetBuckets::bucket_count;
+// The index covers the instants from the first listed transition (from
+// 1697 on) to the end of 2100, where a value of any unit, even nanoseconds,
+// and its result lie far from the limits of int64.
+constexpr int64_t index_floor = -(int64_t{1} << 33);
+constexpr int64_t index_horizon = new_year_seconds(2101);
+// A wall time lies within this of the instants it reads as.
+constexpr int64_t widest_offset = 2 * 86400;
+
+// Where the index covers instants, for a zone it can serve.
+bool index_instants(const ZoneObject* zone, int64_t* begin, int64_t* end) {
+  const size_t count = zone->transition_count;
+  if (count > index_transitions_at_most) return false;
+  *begin = std::max(count ? zone->transitions_utc[0] : index_floor, index_floor);
+  *end = index_horizon;
+  return *begin < *end;
+}
+
+// An offset index over [from, to) on one scale, from the zone's changes of
+// UTC offset over the instants [begin, end), found by walking the runs
+// type_at_instant gives: `span(at, before, after)` is where a change at
+// instant `at` lies on the scale. false where the walk does not end within
+// a bounded number of runs, or the index cannot take the changes.
+template <class Span>
+bool build_index(const ZoneObject* zone, ArrayPass* pass, int64_t begin, int64_t end,
+                 int64_t from, int64_t to, OffsetBuckets* index, Span span) {
+  const auto offset_of = [](const TimeType* type) {
+    return static_cast<int32_t>(type->utcoffset_seconds);
+  };
+  Run run;
+  int32_t offset = offset_of(type_at_instant(zone, begin, &run, pass));
+  index->start(from, to, offset);
+  // The listed runs, then at most three a year by the rule.
+  const size_t steps = zone->transition_count + 3 * 600 + 2;
+  for (size_t step = 0; step < steps; ++step) {
+    const int64_t at = run.end;
+    if (at >= end) return index->finish();
+    const int32_t next = offset_of(type_at_instant(zone, at, &run, pass));
+    if (run.end <= at) return false;
+    if (next != offset) {
+      const Run where = span(at, offset, next);
+      if (!index->add(where.begin, where.end, next)) return false;
+    }
+    offset = next;
+  }
+  return false;
+}
+
+// The offset index of instants.
+bool build_instant_index(const ZoneObject* zone, ArrayPass* pass, OffsetBuckets* index) {
+  int64_t begin = 0;
+  int64_t end = 0;
+  return index_instants(zone, &begin, &end) &&
+         build_index(zone, pass, begin, end, begin, end, index,
+                     [](int64_t at, int32_t, int32_t) { return Run{at, at}; });
+}
+
+// The offset index of wall times: a change's span of skipped or repeated
+// wall times is left to the pass, and so is a broken tail.
+bool build_wall_index(const ZoneObject* zone, ArrayPass* pass, OffsetBuckets* index) {
+  int64_t begin = 0;
+  int64_t end = 0;
+  if (!index_instants(zone, &begin, &end)) return false;
+  int64_t wall_end = end - widest_offset;
+  if (zone->rule_breaks_last) {
+    const int64_t last = zone->transitions_utc[zone->transition_count - 1];
+    wall_end = std::min(wall_end, last - tail_window);
+  }
+  return build_index(zone, pass, begin, end, begin + widest_offset, wall_end, index,
+                     [](int64_t at, int32_t before, int32_t after) {
+                       return Run{at + std::min(before, after),
+                                  at + std::max(before, after)};
+                     });
+}
+
+// A pass's offset index, built when the input first looks unordered.
+class LazyIndex {
+ public:
+  template <class Build>
+  [[gnu::always_inline]] const OffsetBuckets* get(size_t remaining, Build build) {
+    if (state_ == untried && remaining >= index_from_remaining) {
+      state_ = build(&index_) ? ready : refused;
+    }
+    return state_ == ready ? &index_ : nullptr;
+  }
+
+ private:
+  enum : uint8_t { untried, ready, refused } state_ = untried;
+  OffsetBuckets index_;
+};
+
 inline bool in_datetime_range(int64_t seconds) {
   return seconds >= first_instant && seconds < end_of_instants;
 }
 
 // Sorted input stays in one run for long stretches: it is converted by
-// blocks, each first checked to lie wholly in the run, in loops without
-// branches that the compiler vectorizes.
-constexpr size_t block_length = 64;
+// blocks, each first checked to lie wholly in the run (array_blocks.hpp).
 
 // The values of a unit whose seconds lie in a run [begin, end) and whose
 // result, the value plus `shift`, neither overflows nor is the missing
@@ -60,14 +161,6 @@ UnitBounds unit_bounds(int64_t begin, int64_t end, int64_t shift) {
   return bounds;
 }
 
-inline bool block_inside(const int64_t* values, const UnitBounds& bounds) {
-  bool inside = true;
-  for (size_t j = 0; j < block_length; ++j) {
-    inside &= (values[j] >= bounds.low) & (values[j] < bounds.high);
-  }
-  return inside;
-}
-
 // The UTC offsets of instants.
 struct OffsetWriter {
   int32_t* out;
@@ -75,8 +168,12 @@ struct OffsetWriter {
     out[i] = type ? static_cast<int32_t>(type->utcoffset_seconds) : missing_offset;
     return true;
   }
-  void block(size_t i, const int64_t*, int64_t, int32_t offset) {
-    for (size_t j = 0; j < block_length; ++j) out[i + j] = offset;
+  size_t blocks(size_t i, const int64_t* values, size_t count, const UnitBounds& bounds,
+                int64_t, int32_t offset) {
+    return offset_blocks(values, out + i, count, bounds.low, bounds.high, offset);
+  }
+  void by_offset(size_t i, int64_t, int32_t offset) {
+    out[i] = offset;
   }
 };
 
@@ -93,10 +190,49 @@ struct ShiftWriter {
                                    &out[i]) &&
            out[i] != missing_timestamp;
   }
-  void block(size_t i, const int64_t* values, int64_t shift, int32_t) {
-    for (size_t j = 0; j < block_length; ++j) out[i + j] = values[j] + shift;
+  size_t blocks(size_t i, const int64_t* values, size_t count, const UnitBounds& bounds,
+                int64_t shift, int32_t) {
+    return shift_blocks(values, out + i, count, bounds.low, bounds.high, shift);
+  }
+  // Within the offset index's instants no result overflows.
+  void by_offset(size_t i, int64_t value, int32_t offset) {
+    out[i] = value + int64_t{offset} * per_second;
   }
 };
+
+// Elements [i, stop) answered from an offset index, each value moved by
+// `sign` times its offset, up to the first the index leaves to the pass:
+// its place is returned.
+template <int64_t per_second, int sign, class Write>
+[[gnu::always_inline]] inline size_t by_index(const OffsetBuckets& index,
+                                              const int64_t* values, size_t i,
+                                              size_t stop, Write write) {
+  // Seconds past the index's origin by an unsigned division of the
+  // wrapped difference, exact for every value: one before the origin wraps
+  // past the end. The origin in the unit cannot overflow (index_floor).
+  const uint64_t origin = static_cast<uint64_t>(index.origin()) * per_second;
+  const auto past = [origin](int64_t value) {
+    return (static_cast<uint64_t>(value) - origin) / per_second;
+  };
+  // Groups of elements with one test of the lot, the rest one by one.
+  constexpr size_t group = 8;
+  for (; i + group <= stop; i += group) {
+    int32_t offsets[group];
+    bool found = true;
+    for (size_t j = 0; j < group; ++j) {
+      found &= index.find_past_origin(past(values[i + j]), &offsets[j]);
+    }
+    if (!found) break;
+    for (size_t j = 0; j < group; ++j) write(i + j, values[i + j], sign * offsets[j]);
+  }
+  for (; i < stop; ++i) {
+    const int64_t value = values[i];
+    int32_t offset = 0;
+    if (!index.find_past_origin(past(value), &offset)) break;
+    write(i, value, sign * offset);
+  }
+  return i;
+}
 
 // The rule's runs of instants in one year, for a rule that keeps to its
 // years: cut at its two transitions, each with its type, so that an instant
@@ -197,11 +333,31 @@ PassStop instant_pass(const ZoneObject* zone, ListedTypes<Index> listed,
   // A block that failed its check holds the end of the run: its elements
   // go one by one, with no block tried again before it is passed.
   size_t blocks_from = 0;
+  LazyIndex index;
+  unsigned misses = 0;
   size_t i = 0;
   while (i < count) {
     if (i && !checkpoint.reached()) return {PassStop::interrupted, i};
     const size_t limit = std::min(count, i + checkpoint_interval);
     while (i < limit) {
+      if (misses >= misses_for_index) {
+        const OffsetBuckets* offsets = index.get(count - i, [&](OffsetBuckets* table) {
+          return build_instant_index(zone, &pass, table);
+        });
+        if (offsets) {
+          const size_t stop = std::min(limit, i + index_stretch);
+          i = by_index<per_second, 1>(*offsets, instants, i, stop,
+                                     [&](size_t k, int64_t value, int32_t offset) {
+                                       writer.by_offset(k, value, offset);
+                                     });
+          // At the stretch's end, a look at whether the input is sorted;
+          // at an element the index left, straight back after it.
+          misses = i == stop ? 0 : misses_for_index - 1;
+          if (i == limit) break;
+        } else {
+          misses = 0;
+        }
+      }
       const int64_t value = instants[i];
       if (value == missing_timestamp) {
         writer.one(i++, value, nullptr);
@@ -210,6 +366,7 @@ PassStop instant_pass(const ZoneObject* zone, ListedTypes<Index> listed,
       const Split<per_second> split(value);
       if (!in_datetime_range(split.seconds)) return {PassStop::out_of_range, i};
       const bool in_run = split.seconds >= begin && split.seconds < end;
+      misses = in_run ? 0 : misses + 1;
       if (!in_run) {
         Run run;
         if (!search.find(utc, split.seconds, &type, &run) &&
@@ -230,10 +387,7 @@ PassStop instant_pass(const ZoneObject* zone, ListedTypes<Index> listed,
         bounds_ready = true;
       }
       const auto offset = static_cast<int32_t>(type->utcoffset_seconds);
-      while (i + block_length <= limit && block_inside(instants + i, bounds)) {
-        writer.block(i, instants + i, shift, offset);
-        i += block_length;
-      }
+      i += writer.blocks(i, instants + i, (limit - i) / block_length, bounds, shift, offset);
       blocks_from = i + block_length;
     }
   }
@@ -378,11 +532,29 @@ PassStop wall_pass(const ZoneObject* zone, ListedTypes<Index> listed,
   UnitBounds bounds;
   bool bounds_ready = false;
   size_t blocks_from = 0;
+  LazyIndex index;
+  unsigned misses = 0;
   size_t i = 0;
   while (i < count) {
     if (i && !checkpoint.reached()) return {PassStop::interrupted, i};
     const size_t limit = std::min(count, i + checkpoint_interval);
     while (i < limit) {
+      if (misses >= misses_for_index) {
+        const OffsetBuckets* offsets = index.get(count - i, [&](OffsetBuckets* table) {
+          return build_wall_index(zone, &pass, table);
+        });
+        if (offsets) {
+          const size_t stop = std::min(limit, i + index_stretch);
+          i = by_index<per_second, -1>(*offsets, walls, i, stop,
+                                      [&](size_t k, int64_t value, int32_t offset) {
+                                        out[k] = value + int64_t{offset} * per_second;
+                                      });
+          misses = i == stop ? 0 : misses_for_index - 1;
+          if (i == limit) break;
+        } else {
+          misses = 0;
+        }
+      }
       const int64_t value = walls[i];
       if (value == missing_timestamp) {
         out[i++] = value;
@@ -391,7 +563,9 @@ PassStop wall_pass(const ZoneObject* zone, ListedTypes<Index> listed,
       const Split<per_second> split(value);
       const int64_t wall = split.seconds;
       if (!in_datetime_range(wall)) return {PassStop::out_of_range, i};
-      if (wall < begin || wall >= end) {
+      const bool in_run = wall >= begin && wall < end;
+      misses = in_run ? 0 : misses + 1;
+      if (!in_run) {
         Run run;
         if (!search.find(wall, &reading, &run)) {
           const auto year = static_cast<int32_t>(year_of_timestamp(wall));
@@ -409,10 +583,8 @@ PassStop wall_pass(const ZoneObject* zone, ListedTypes<Index> listed,
           bounds_ready = true;
         }
         const size_t from = i;
-        while (i + block_length <= limit && block_inside(walls + i, bounds)) {
-          for (size_t k = 0; k < block_length; ++k) out[i + k] = walls[i + k] + shift;
-          i += block_length;
-        }
+        i += shift_blocks(walls + i, out + i, (limit - i) / block_length, bounds.low,
+                          bounds.high, shift);
         blocks_from = i + block_length;
         if (i != from) continue;
       }

@@ -3,6 +3,28 @@
 #include "query/query.hpp"
 
 namespace horavik {
+namespace {
+
+// Where `ts` falls among the listed transitions: in the slot the zone
+// remembers (which the UTC list's entries check, as a wall reading's would
+// its list's), or else by search, remembered for the next reading.
+ListedPlace recalled_place(const ZoneObject* zone, int64_t ts) {
+  const size_t count = zone->transition_count;
+  const int64_t* utc = zone->transitions_utc;
+  const size_t slot = listed_word_slot(load_memo(zone->listed_memo));
+  if (slot_holds(utc, count, slot, ts)) {
+    return slot ? ListedPlace{ListedPlace::listed, slot - 1}
+                : ListedPlace{ListedPlace::before_first, 0};
+  }
+  const ListedPlace place = place_among(utc, count, ts);
+  if (const TimeType* listed = listed_type(zone, place)) {
+    remember_listed_slot(zone, place.kind == ListedPlace::before_first, place.index,
+                         listed);
+  }
+  return place;
+}
+
+}  // namespace
 
 const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts) {
   const TimeType* listed = listed_type(
@@ -50,7 +72,7 @@ const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts, Run* run,
 InstantReading read_instant(const ZoneObject* zone, int64_t ts, int32_t year) {
   const size_t count = zone->transition_count;
   const int64_t* utc = zone->transitions_utc;
-  const ListedPlace place = place_among(utc, count, ts);
+  const ListedPlace place = recalled_place(zone, ts);
   InstantReading reading{zone->type_before_first, false};
   if (place.kind == ListedPlace::listed) {
     const TimeType* type = transition_type(zone, place.index);

@@ -40,7 +40,12 @@ PyObject* zone_fromutc(PyObject* self, PyObject* dt) {
     return refuse_offset(self, choice.type);
   }
 
-  PyRef sum(PyNumber_Add(dt, choice.type->utcoffset));
+  // A plain datetime plus the type's timedelta goes straight to datetime's
+  // own addition, which is what the generic dispatch would pick, without
+  // its look at both types.
+  PyRef sum(is_exact_datetime(api, dt)
+                ? Py_TYPE(dt)->tp_as_number->nb_add(dt, choice.type->utcoffset)
+                : PyNumber_Add(dt, choice.type->utcoffset));
   if (!sum || !choice.fold) return sum.release();
   if (is_exact_datetime(api, sum.get()) && Py_REFCNT(sum.get()) == 1) {
     // The addition has just made this object; nobody else has seen it. (A
