@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import pickle
 import random
+import subprocess
 import sys
 import threading
 import time
@@ -227,3 +228,46 @@ def test_searches_while_the_path_changes(tmp_path: Path, fast_switching: None) -
     assert set(seen) == set(names)
     with pytest.raises(HoravikNotFoundError):
         Horavik.no_cache("Zone")
+
+
+# A thread's stack may be as small as threading.stack_size allows; an array
+# pass in no order must still fit in it. Run apart, so that an overflow
+# shows as a failed child rather than the end of the suite.
+SMALL_STACK_CONVERSION = """
+import array, random, threading
+from vantrel.horavik import Horavik
+zone = Horavik("America/New_York")
+rng = random.Random(7)
+instants = array.array("q", [rng.randrange(0, 4_102_444_800) for _ in range(50_000)])
+results = []
+threading.stack_size(64 * 1024)
+choices = {"ambiguous": "earlier", "nonexistent": "later"}
+worker = threading.Thread(
+    target=lambda: results.append(
+        (zone.to_local(instants), zone.to_utc(instants, **choices))
+    )
+)
+worker.start()
+worker.join()
+local, utc = results[0]
+assert all(
+    local[i] - instants[i] == zone.utcoffsets(instants[i : i + 1])[0]
+    for i in range(0, len(instants), 997)
+)
+print(len(local), len(utc))
+"""
+
+
+@pytest.mark.skipif(
+    not Path("/usr/share/zoneinfo/America/New_York").exists(),
+    reason="no system zone database",
+)
+def test_a_conversion_in_no_order_fits_a_small_thread_stack() -> None:
+    done = subprocess.run(
+        [sys.executable, "-c", SMALL_STACK_CONVERSION],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    assert done.stdout.split() == ["50000", "50000"]

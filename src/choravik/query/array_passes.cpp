@@ -5,6 +5,8 @@
 #include "query/array_passes.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "query/array_blocks.hpp"
 #include "query/offset_buckets.hpp"
@@ -110,20 +112,24 @@ bool build_wall_index(const ZoneObject* zone, ArrayPass* pass, OffsetBuckets* in
                      });
 }
 
-// A pass's offset index, built when the input first looks unordered.
+// A pass's offset index, built when the input first looks unordered. The
+// table (64 KiB) lives on the heap, once per pass: on the stack it would
+// overflow a thread made with a small threading.stack_size. Where it
+// cannot be had, the pass searches as without an index.
 class LazyIndex {
  public:
   template <class Build>
   [[gnu::always_inline]] const OffsetBuckets* get(size_t remaining, Build build) {
     if (state_ == untried && remaining >= index_from_remaining) {
-      state_ = build(&index_) ? ready : refused;
+      index_.reset(new (std::nothrow) OffsetBuckets);
+      state_ = index_ && build(index_.get()) ? ready : refused;
     }
-    return state_ == ready ? &index_ : nullptr;
+    return state_ == ready ? index_.get() : nullptr;
   }
 
  private:
   enum : uint8_t { untried, ready, refused } state_ = untried;
-  OffsetBuckets index_;
+  std::unique_ptr<OffsetBuckets> index_;
 };
 
 inline bool in_datetime_range(int64_t seconds) {
