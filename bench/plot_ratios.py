@@ -49,10 +49,13 @@ def svg(payload: dict[str, Any], title: str) -> str:
     low = math.floor(math.log10(min([*values, 1.0])))
     high = math.ceil(math.log10(max([*values, 1.0])))
     high = max(high, low + 1)
+    # A run may have no ratio at all (a bench whose reference could not be
+    # timed on this machine): its chart is the axis alone.
     label_width = 16 + CHAR_WIDTH * max(
-        len(text) for r in rows for text in (r["label"], f"against {r['reference']}")
+        (len(text) for r in rows for text in (r["label"], f"against {r['reference']}")),
+        default=0,
     )
-    figures_width = 16 + CHAR_WIDTH * max(len(figures(r)) for r in rows)
+    figures_width = 16 + CHAR_WIDTH * max((len(figures(r)) for r in rows), default=0)
 
     def x(value: float) -> float:
         fraction = (math.log10(max(value, 10.0**low)) - low) / (high - low)

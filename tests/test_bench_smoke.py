@@ -99,3 +99,10 @@ def test_json_rows_are_sound(script: str) -> None:
                 assert low <= row["ratio"] <= high, row
         if "rounds" in row:
             assert len(row["rounds"]) == 3 and row["loops"] >= 1, row
+
+
+def test_a_run_without_ratios_draws_an_empty_chart() -> None:
+    # As bench_vtimezone.py gives where some zones come from outside TZPATH.
+    payload = {"rows": [{"label": "every zone file", "value": 4.2, "ratio": None}]}
+    chart = ElementTree.fromstring(plot_ratios.svg(payload, "bench_vtimezone.py"))
+    assert chart.findall("{http://www.w3.org/2000/svg}rect")[1:] == []
