@@ -4,7 +4,8 @@ between intervals and years, and from however many threads at once.
 
 Each reading is checked against a zone built for it alone
 (``Horavik.no_cache``), which has nothing remembered yet and answers by
-search."""
+search, and read through a datetime subclass, which takes none of the
+shortcuts of a plain datetime."""
 
 from __future__ import annotations
 
@@ -62,13 +63,22 @@ def answer(zone: Horavik, wall: datetime, fold: int) -> Answer:
     )
 
 
+class ReadThrough(datetime):
+    """A datetime subclass, which a zone reads through its methods: the
+    route that takes none of the shortcuts of a plain datetime."""
+
+
+def read_through(wall: datetime) -> ReadThrough:
+    return ReadThrough(*wall.timetuple()[:6])
+
+
 @pytest.fixture(scope="module", params=KEYS)
 def known(
     request: pytest.FixtureRequest,
 ) -> tuple[str, dict[tuple[datetime, int], Answer]]:
     key: str = request.param
     return key, {
-        (wall, fold): answer(Horavik.no_cache(key), wall, fold)
+        (wall, fold): answer(Horavik.no_cache(key), read_through(wall), fold)
         for wall, fold in readings()
     }
 
@@ -193,11 +203,6 @@ def warmed_answer(zone: Horavik, wall: datetime, fold: int) -> Answer:
     return answer(zone, wall, fold)
 
 
-class ReadThrough(datetime):
-    """A datetime subclass, which a zone reads through its methods: the
-    route that takes none of the shortcuts of a plain datetime."""
-
-
 def handover_mismatches(
     load: Callable[[], Horavik], readings: list[tuple[datetime, int]]
 ) -> list[str]:
@@ -206,7 +211,7 @@ def handover_mismatches(
         f"{wall} fold={fold}: {got} != {want}"
         for wall, fold in readings
         if (got := warmed_answer(shared, wall, fold))
-        != (want := answer(load(), ReadThrough(*wall.timetuple()[:6]), fold))
+        != (want := answer(load(), read_through(wall), fold))
     ]
 
 

@@ -33,9 +33,17 @@ PyObject* zone_fromutc(PyObject* self, PyObject* dt) {
     PyErr_SetString(PyExc_ValueError, "fromutc: dt.tzinfo is not self");
     return nullptr;
   }
-  int64_t ts = 0;
-  if (local_timestamp(api, dt, &ts) < 0) return nullptr;
-  const InstantReading choice = read_instant(as_zone(self), ts, datetime_year(dt));
+  const ZoneObject* zone = as_zone(self);
+  const int32_t year = datetime_year(dt);
+  const bool plain = is_exact_datetime(api, dt);
+  // In the years the rule alone governs, its memo answers with no timestamp.
+  InstantReading choice =
+      plain ? recalled_rule_only_instant(zone, dt, year) : InstantReading{nullptr, false};
+  if (!choice.type) {
+    int64_t ts = 0;
+    if (local_timestamp(api, dt, &ts) < 0) return nullptr;
+    choice = read_instant(zone, ts, year);
+  }
   if (!datetime_holds_offset(choice.type)) [[unlikely]] {
     return refuse_offset(self, choice.type);
   }
@@ -43,9 +51,8 @@ PyObject* zone_fromutc(PyObject* self, PyObject* dt) {
   // A plain datetime plus the type's timedelta goes straight to datetime's
   // own addition, which is what the generic dispatch would pick, without
   // its look at both types.
-  PyRef sum(is_exact_datetime(api, dt)
-                ? Py_TYPE(dt)->tp_as_number->nb_add(dt, choice.type->utcoffset)
-                : PyNumber_Add(dt, choice.type->utcoffset));
+  PyRef sum(plain ? Py_TYPE(dt)->tp_as_number->nb_add(dt, choice.type->utcoffset)
+                  : PyNumber_Add(dt, choice.type->utcoffset));
   if (!sum || !choice.fold) return sum.release();
   if (is_exact_datetime(api, sum.get()) && Py_REFCNT(sum.get()) == 1) {
     // The addition has just made this object; nobody else has seen it. (A

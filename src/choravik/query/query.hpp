@@ -28,6 +28,14 @@ inline int64_t exact_local_timestamp(PyObject* dt) {
       PyDateTime_DATE_GET_SECOND(dt));
 }
 
+// Seconds from the first of its year to a plain datetime's naive reading,
+// microseconds dropped, read from its storage.
+inline int64_t plain_seconds_into_year(PyObject* dt, int32_t year) {
+  return seconds_into_year(year, PyDateTime_GET_MONTH(dt), PyDateTime_GET_DAY(dt),
+                           PyDateTime_DATE_GET_HOUR(dt), PyDateTime_DATE_GET_MINUTE(dt),
+                           PyDateTime_DATE_GET_SECOND(dt));
+}
+
 // The same of any datetime: 0, or -1 with an error set and `out` unwritten.
 // A plain datetime is read with no interpreter call.
 inline int local_timestamp(const PyDateTime_CAPI* api, PyObject* dt, int64_t* out) {
@@ -178,6 +186,20 @@ struct ArrayPass {
 const TimeType* type_at_instant(const ZoneObject* zone, int64_t ts);
 // The type and fold of UTC instant `ts`, whose calendar year is `year`.
 InstantReading read_instant(const ZoneObject* zone, int64_t ts, int32_t year);
+// The reading of a plain datetime's UTC instant in a year the rule alone
+// governs, as the rule's memo knows it; a null type when it does not.
+// Compared as seconds into the year, so that it needs no timestamp.
+[[gnu::always_inline]] inline InstantReading recalled_rule_only_instant(
+    const ZoneObject* zone, PyObject* utc_dt, int32_t year) {
+  if (year < zone->rule_only_from_year) return {nullptr, false};
+  const PosixRule& rule = zone->rule_after_last;
+  if (rule.no_dst) return {&rule.std_type, false};
+  const uint64_t word = load_memo(zone->rule_year_memo);
+  if (!rule_word_of_year(word, year)) return {nullptr, false};
+  int64_t repeat_begin = 0;
+  return reading_in_window(rule, kept_window_utc(rule, rule_year_times(word, 0)),
+                           plain_seconds_into_year(utc_dt, year), &repeat_begin);
+}
 // The first instant in (`behind`, `ahead`] whose clock is past `wall`,
 // given that the clock at `behind` is behind it and at `ahead` past it: the
 // end of a gap that `wall` falls in.
@@ -258,10 +280,7 @@ bool shown_earlier(const ZoneObject* zone, int64_t ts, int64_t wall);
   if (rule.no_dst) return &rule.std_type;
   const uint64_t word = load_memo(zone->rule_year_memo);
   if (!rule_word_of_year(word, year)) return nullptr;
-  const int64_t into_year = seconds_into_year(
-      year, PyDateTime_GET_MONTH(dt), PyDateTime_GET_DAY(dt),
-      PyDateTime_DATE_GET_HOUR(dt), PyDateTime_DATE_GET_MINUTE(dt),
-      PyDateTime_DATE_GET_SECOND(dt));
+  const int64_t into_year = plain_seconds_into_year(dt, year);
   const Shifts shifts = wall_shifts(rule, datetime_fold(dt));
   const RuleWindow window =
       kept_window(rule_year_times(word, 0), shifts.start, shifts.end);

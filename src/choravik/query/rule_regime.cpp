@@ -57,34 +57,27 @@ const TimeType* rule_type_at_wall(const ZoneObject* zone, int64_t wall,
 InstantReading rule_at_instant(const ZoneObject* zone, int64_t ts, int32_t year) {
   const PosixRule& rule = zone->rule_after_last;
   if (rule.no_dst) return {&rule.std_type, false};
-  // The wall times that repeat: just after the DST end for a positive shift,
-  // just after the DST start for a negative one.
-  const int64_t shift = rule.dst_shift;
-  const int64_t repeat_length = shift > 0 ? shift : -shift;
-  bool in_dst = false;
+  InstantReading reading{};
   int64_t repeat_begin = 0;
-  bool fold = false;
   if (zone->rule_within_years) {
     const RuleWindow window =
         shared_rule_window(zone, year, -rule.std_type.utcoffset_seconds,
                            -rule.dst_type.utcoffset_seconds, nullptr);
-    in_dst = window.contains(ts);
-    repeat_begin = shift > 0 ? window.end : window.start;
-    fold = in_span(repeat_begin, repeat_begin + repeat_length, ts);
+    reading = reading_in_window(rule, window, ts, &repeat_begin);
   } else {
     const RulePeriods periods(rule, year, -rule.std_type.utcoffset_seconds,
                               -rule.dst_type.utcoffset_seconds);
-    in_dst = periods.in_dst(ts);
-    fold = periods.in_repeat(ts, shift, &repeat_begin);
+    reading = {periods.in_dst(ts) ? &rule.dst_type : &rule.std_type,
+               periods.in_repeat(ts, rule.dst_shift, &repeat_begin)};
   }
   // A repeat that begins at or before the last listed transition belongs to
   // a rule transition the listed data never made; the listed boundary
   // decides the fold there.
   const size_t count = zone->transition_count;
   if (count > 0 && repeat_begin <= zone->transitions_utc[count - 1]) {
-    fold = false;
+    reading.fold = false;
   }
-  return {in_dst ? &rule.dst_type : &rule.std_type, fold};
+  return reading;
 }
 
 const TimeType* rule_type_at_utc(const ZoneObject* zone, int64_t ts) {

@@ -30,6 +30,20 @@ struct RuleWindow {
   }
 };
 
+// The rule's reading of UTC instant `ts` in the year whose UTC period is
+// `window`; `repeat_begin` gets where the wall times that repeat begin:
+// just after the DST end for a positive shift, just after the DST start for
+// a negative one.
+[[gnu::always_inline]] inline InstantReading reading_in_window(
+    const PosixRule& rule, const RuleWindow& window, int64_t ts,
+    int64_t* repeat_begin) {
+  const int64_t shift = rule.dst_shift;
+  const int64_t repeat_length = shift > 0 ? shift : -shift;
+  *repeat_begin = shift > 0 ? window.end : window.start;
+  const bool fold = in_span(*repeat_begin, *repeat_begin + repeat_length, ts);
+  return {window.contains(ts) ? &rule.dst_type : &rule.std_type, fold};
+}
+
 // The period of the year a memo keeps, its start and end moved by the
 // given shifts.
 inline RuleWindow kept_window(const RuleYearMemo& memo, int64_t start_shift,
@@ -65,6 +79,11 @@ inline RuleWindow rule_window_utc(const PosixRule& rule, int32_t year,
                                   RuleYearMemo* memo = nullptr) {
   return rule_window(rule, year, -rule.std_type.utcoffset_seconds,
                      -rule.dst_type.utcoffset_seconds, memo);
+}
+// The same of the period a memo keeps.
+inline RuleWindow kept_window_utc(const PosixRule& rule, const RuleYearMemo& memo) {
+  return kept_window(memo, -rule.std_type.utcoffset_seconds,
+                     -rule.dst_type.utcoffset_seconds);
 }
 
 // The period of `year` as wall times read with `fold` see it: a
