@@ -3,6 +3,8 @@ date and time that a TZ string can write."""
 
 from __future__ import annotations
 
+import subprocess
+import sys
 from datetime import datetime, timedelta
 
 import pytest
@@ -163,3 +165,23 @@ def test_rule_is_read_only() -> None:
         rule.std_abbr = "XST"  # type: ignore[misc]
     with pytest.raises(AttributeError):
         Horavik("UTC").rule = rule  # type: ignore[misc]
+
+
+# Records in a cycle still alive at exit: the interpreter's last collection
+# frees them with their classes.
+RECORDS_AT_EXIT = """
+from vantrel.horavik import RuleDate, ZoneRule
+class Holder:
+    pass
+holder = Holder()
+holder.itself = holder
+holder.date = RuleDate(("julian", None, None, None, 60, 3723))
+holder.rule = ZoneRule(("EST", None, None, None, holder.date, None))
+"""
+
+
+def test_records_freed_at_exit_say_nothing() -> None:
+    done = subprocess.run(
+        [sys.executable, "-c", RECORDS_AT_EXIT], capture_output=True, text=True
+    )
+    assert (done.returncode, done.stderr) == (0, "")

@@ -39,11 +39,19 @@ void unload_state(ModuleState& state) {
   strong_cache_clear(state);
 }
 
-// The classes a state owns, for its traversal and its clearing.
-std::array<PyTypeObject**, 6> classes_of(ModuleState& state) {
-  return {&state.horavik_type,          &state.zone_state_type,
-          &state.transition_type,       &state.transition_iterator_type,
-          &state.zone_rule_type,        &state.rule_date_type};
+// The classes a state owns and traverses: they lead back to the holder.
+std::array<PyTypeObject**, 4> classes_of(ModuleState& state) {
+  return {&state.horavik_type, &state.zone_state_type, &state.transition_type,
+          &state.transition_iterator_type};
+}
+
+// The struct sequence classes, owned but not traversed. A struct sequence
+// reads its length from its class's dict when it is freed (3.12), so the
+// collector must never clear such a class while an instance lives; held
+// out of sight of the collector, it is no garbage while the state holds
+// it. Nothing of theirs leads back to the holder.
+std::array<PyTypeObject**, 2> record_classes_of(ModuleState& state) {
+  return {&state.zone_rule_type, &state.rule_date_type};
 }
 
 int holder_traverse(PyObject* holder, visitproc visit, void* arg) {
@@ -74,6 +82,7 @@ int holder_clear(PyObject* holder) {
   free_spare_transitions(*state);
   clear_zone_context(state->zone);
   for (PyTypeObject** type : classes_of(*state)) Py_CLEAR(*type);
+  for (PyTypeObject** type : record_classes_of(*state)) Py_CLEAR(*type);
   return 0;
 }
 
