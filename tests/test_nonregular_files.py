@@ -272,7 +272,9 @@ def refuse(*args: object) -> None:
 # What reads a zone file by path, and what may fail once it is open.
 READERS = ["open", "TZ file", "machine's copy", "command line"]
 FAILURES = [("stat", "S_ISREG", reader) for reader in READERS] + [
-    ("os", "fdopen", reader) for reader in READERS[1:]
+    ("io", name, reader)
+    for name in ("FileIO", "BufferedReader")
+    for reader in READERS[1:]
 ]
 
 

@@ -12,6 +12,7 @@ key can only ever name a file below one of the roots.
 from __future__ import annotations
 
 import errno
+import io
 import os
 import stat
 
@@ -206,10 +207,19 @@ def _open_regular_stream(path: str) -> IO[bytes]:
     """``path``, a regular file, opened for reading bytes (see
     ``_open_regular``)."""
     fd = _open_regular(path)
+    # In two steps, so that the descriptor has one owner at each: os.fdopen
+    # closes it itself when it fails after its raw file took it, and a
+    # second close would report EBADF for the MemoryError, or close a
+    # descriptor another thread has just been given.
     try:
-        return os.fdopen(fd, "rb")
+        raw = io.FileIO(fd, "rb")
     except BaseException:
         os.close(fd)
+        raise
+    try:
+        return io.BufferedReader(raw)
+    except BaseException:
+        raw.close()
         raise
 
 
