@@ -25,15 +25,20 @@ HORAVIK_TZPATH must name a directory holding the zones of KEYS.
 from __future__ import annotations
 
 import _testcapi
+import atexit
 import gc
 import io
 import itertools
 import json
 import os
 import pickle
+import re
+import shutil
 import sys
+import tempfile
 import traceback
 import types
+import warnings
 from array import array
 from collections.abc import Callable
 from dataclasses import dataclass, field
@@ -90,6 +95,8 @@ class Entry:
     keywords: dict[str, object] = field(default_factory=dict)
     # Run before each attempt: emptying the caches, for one.
     prepare: Callable[[], object] = lambda: None
+    # How many allocations in a row fail from the n-th on; 0: all of them.
+    failing_run: int = 0
 
 
 def sample_instants() -> list[datetime]:
@@ -590,21 +597,94 @@ def shield_nested_functions() -> list[types.CodeType]:
     return shield
 
 
-def machine() -> list[Entry]:
-    """The machine's zone by the forms of TZ that name a key or UTC, and the
-    catalogue's questions, also with its files read afresh.
+# The interpreter's eval loop, unwinding to a handler of a function whose
+# code runs past offset 256 (posixpath.realpath's; _local_zone._from_tz's on
+# 3.13), makes the int of the offset to resume from; when that fails it
+# unwinds to the same handler again, for ever, as long as every allocation
+# fails (3.12.1, 3.13.0). The machine's zone fails this many in a row.
+FAILING_RUN = 64
 
-    The other forms are left out for the interpreter's sake: a TZ rule goes
-    on to importlib.resources (see above), and a path to posixpath.realpath,
-    which loops for ever when every allocation fails."""
-    from vantrel.horavik import _catalogue, _catalogue_files, _local_zone
+
+def etc_layouts(zones: Path) -> dict[str, Path]:
+    """Directories standing for /etc: localtime a link into the zones, and a
+    copy named by /etc/timezone."""
+    top = Path(tempfile.mkdtemp(prefix="sweep-etc-"))
+    atexit.register(shutil.rmtree, top, True)
+    layouts = {name: top / name for name in ("link", "named")}
+    for directory in layouts.values():
+        directory.mkdir()
+    (layouts["link"] / "localtime").symlink_to(zones / KEYS[0])
+    (layouts["named"] / "localtime").write_bytes((zones / KEYS[1]).read_bytes())
+    (layouts["named"] / "timezone").write_text(KEYS[1] + "\n")
+    return layouts
+
+
+def machine_zone_entries() -> list[Entry]:
+    """The machine's zone by each form of TZ, and by each layout of /etc
+    with TZ unset."""
+    from vantrel.horavik import LocalZoneWarning, _local_zone
+
+    zones = Path(os.environ["HORAVIK_TZPATH"])
+    right = zones / "right" / KEYS[0]
+    right.parent.mkdir(parents=True, exist_ok=True)
+    right.write_bytes((zones / KEYS[0]).read_bytes())
+    # A broken localtime is UTC with a warning: its text is not swept.
+    warnings.simplefilter("ignore", LocalZoneWarning)
+    tz_forms = [KEYS[0], ":" + KEYS[1], "", ":"]
+    # A bad rule is left out: its hint reads the key list of the tzdata
+    # package, thousands of allocations a call.
+    tz_forms += ["EST5EDT,M3.2.0,M11.1.0", "<+05>-5"]
+    entries = [
+        Entry(
+            f"TZ={tz!r}",
+            _local_zone.detect,
+            lambda t=tz: (t,),
+            answers,
+            failing_run=FAILING_RUN,
+        )
+        for tz in tz_forms
+    ]
+    layouts = etc_layouts(zones)
+    linked = str(layouts["link"] / "localtime")
+    by_path = [
+        (str(zones / KEYS[0]), "/etc"),
+        (f":{zones / KEYS[1]}", "/etc"),
+        (str(right), "/etc"),
+        (str(zones / "Nowhere"), "/etc"),
+        (":" + linked, str(layouts["link"])),
+        (linked, str(layouts["link"])),
+    ]
+    entries += [
+        Entry(
+            f"TZ={tz!r}",
+            _local_zone.detect,
+            lambda t=tz, e=etc: (t, e),
+            answers,
+            failing_run=FAILING_RUN,
+        )
+        for tz, etc in by_path
+    ]
+    entries += [
+        Entry(
+            f"TZ unset, /etc {name}",
+            _local_zone.detect,
+            lambda e=str(etc): (None, e),
+            answers,
+            failing_run=FAILING_RUN,
+        )
+        for name, etc in layouts.items()
+    ]
+    return entries
+
+
+def machine() -> list[Entry]:
+    """The machine's zone, and the catalogue's questions, also with its
+    files read afresh."""
+    from vantrel.horavik import _catalogue, _catalogue_files
 
     machine_files()
     SHIELD.extend(shield_nested_functions())
-    entries = [
-        Entry(f"TZ={tz!r}", _local_zone.detect, lambda t=tz: (t,), answers)
-        for tz in (KEYS[0], ":" + KEYS[1], "", ":")
-    ]
+    entries = machine_zone_entries()
     questions = [
         ("canonical_key", _catalogue.canonical_key, ("US/Eastern",)),
         ("key_aliases", _catalogue.key_aliases, (KEYS[0],)),
@@ -654,7 +734,31 @@ def interpreter_fault(exc: BaseException) -> str | None:
         return "the pickler's import"
     if isinstance(exc, RuntimeError) and str(exc) == "can't allocate read lock":
         return "io's lock"  # a file that open() failed to make
+    if str(exc) == "error return without exception set" and frames:
+        if python_function_called(frames[-1]):
+            # An exception of os.open (a missing file), unwinding through
+            # Python frames while one allocation fails, is lost on the way
+            # (3.12.1 and 3.13.0; a Python function calling os.open alone
+            # does it): a Python function cannot return so otherwise.
+            return "a Python frame's lost exception"
     return None
+
+
+def python_function_called(frame: traceback.FrameSummary) -> bool:
+    """Whether the call on ``frame``'s line is of a Python function of the
+    frame's module."""
+    match = re.search(r"(\w+)\(", frame.line or "")
+    module = next(
+        (
+            module
+            for module in list(sys.modules.values())
+            if getattr(module, "__file__", None) == frame.filename
+        ),
+        None,
+    )
+    if match is None or module is None:
+        return False
+    return isinstance(vars(module).get(match.group(1)), types.FunctionType)
 
 
 def attempt(entry: Entry, start: int, stop: int) -> tuple[object, bool]:
@@ -736,9 +840,9 @@ def sweep(entry: Entry) -> dict[str, object]:
         if allocations == MAX_ALLOCATIONS:
             findings.append(f"still failing at allocation {allocations}")
             break
-    # Every allocation from the n-th on.
+    # Every allocation from the n-th on (or the run of them the entry bears).
     for start in range(allocations + 1):
-        judge(start, 0)
+        judge(start, start + entry.failing_run if entry.failing_run else 0)
     return {
         "entry": entry.name,
         "allocations": allocations,
