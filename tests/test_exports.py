@@ -41,3 +41,23 @@ def test_nothing_else_is_exported() -> None:
         if len(fields) == 3 and fields[1] in "TtDdBbRrVvWw"
     }
     assert defined == EXPORTED
+
+
+@pytest.mark.skipif(shutil.which("readelf") is None, reason="readelf is not installed")
+def test_the_extension_needs_the_c_library_alone() -> None:
+    # No C++ runtime: a wheel then carries no libstdc++ requirement, and its
+    # manylinux tag is set by the C library's symbols alone.
+    dynamic = subprocess.run(
+        ["readelf", "-d", _choravik.__file__],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
+    needed = [
+        line.rsplit("[", 1)[1].rstrip("]")
+        for line in dynamic.splitlines()
+        if "(NEEDED)" in line
+    ]
+    # A sanitizer build links its runtimes besides.
+    sanitizers = ("libasan.", "libubsan.")
+    assert [name for name in needed if not name.startswith(sanitizers)] == ["libc.so.6"]

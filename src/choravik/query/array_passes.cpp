@@ -5,8 +5,9 @@
 #include "query/array_passes.hpp"
 
 #include <algorithm>
-#include <memory>
+#include <cstdlib>
 #include <new>
+#include <type_traits>
 
 #include "query/array_blocks.hpp"
 #include "query/offset_buckets.hpp"
@@ -114,22 +115,31 @@ bool build_wall_index(const ZoneObject* zone, ArrayPass* pass, OffsetBuckets* in
 
 // A pass's offset index, built when the input first looks unordered. The
 // table (64 KiB) lives on the heap, once per pass: on the stack it would
-// overflow a thread made with a small threading.stack_size. Where it
-// cannot be had, the pass searches as without an index.
+// overflow a thread made with a small threading.stack_size. It comes from
+// malloc, not operator new, so that the extension needs no C++ runtime
+// library. Where it cannot be had, the pass searches as without an index.
 class LazyIndex {
  public:
+  LazyIndex() = default;
+  LazyIndex(const LazyIndex&) = delete;
+  LazyIndex& operator=(const LazyIndex&) = delete;
+  ~LazyIndex() { std::free(index_); }
+
   template <class Build>
   [[gnu::always_inline]] const OffsetBuckets* get(size_t remaining, Build build) {
     if (state_ == untried && remaining >= index_from_remaining) {
-      index_.reset(new (std::nothrow) OffsetBuckets);
-      state_ = index_ && build(index_.get()) ? ready : refused;
+      // Freed without a destructor's call.
+      static_assert(std::is_trivially_destructible_v<OffsetBuckets>);
+      void* memory = std::malloc(sizeof(OffsetBuckets));
+      index_ = memory ? ::new (memory) OffsetBuckets : nullptr;
+      state_ = index_ && build(index_) ? ready : refused;
     }
-    return state_ == ready ? index_.get() : nullptr;
+    return state_ == ready ? index_ : nullptr;
   }
 
  private:
   enum : uint8_t { untried, ready, refused } state_ = untried;
-  std::unique_ptr<OffsetBuckets> index_;
+  OffsetBuckets* index_ = nullptr;
 };
 
 inline bool in_datetime_range(int64_t seconds) {
