@@ -52,12 +52,20 @@ def test_allocation_failure_sweep(
         importlib.util.find_spec(name) for name in ("numpy", "pyarrow")
     ):
         pytest.skip("neither numpy nor pyarrow is installed")
+    env = {**os.environ, "HORAVIK_TZPATH": str(zone_directory)}
+    if group == "machine" and "ASAN_OPTIONS" in env:
+        # The machine's zone fails allocations inside importlib.resources,
+        # pathlib and the traceback machinery, which do not free everything
+        # on those paths (a 48-byte object from _PyObject_GC_NewVar, its
+        # stack too short to suppress). This sweep asks for right answers
+        # and errors; the leak tests own the question of leaks.
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     done = subprocess.run(
         [sys.executable, "-X", "faulthandler", str(SWEEP), group],
         capture_output=True,
         text=True,
         timeout=600,
-        env={**os.environ, "HORAVIK_TZPATH": str(zone_directory)},
+        env=env,
     )
     assert done.returncode == 0, done.stderr[-4000:]
     reports = [json.loads(line) for line in done.stdout.splitlines()]
